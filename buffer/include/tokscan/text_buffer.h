@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstddef>
+
+namespace tokscan {
+
+// The program's one container: it holds the whole input text, the current
+// line and the current token.  It grows by doubling and keeps every byte past
+// its content at zero, so `data` always reads as a NUL-terminated string and
+// no terminator is ever written.  Scanners rely on that NUL as their sentinel.
+//
+// Invariants, from InitBuffer until FreeBuffer:
+//   - capacity is 32 times a power of two (32, 64, 128, ...);
+//   - length is at most capacity - 1;
+//   - every byte from index length to capacity - 1 is zero.
+// The content may itself hold NUL bytes: the string view then ends at the
+// first of them while `length` still counts every appended byte.
+//
+// The record is a plain local of the function that uses it and is passed by
+// pointer; the block belongs to it and is released only by FreeBuffer.
+struct TextBuffer {
+  unsigned char* data;   // the block, owned; null when the record holds none
+  std::size_t length;    // bytes appended since the last ReserveBuffer or ClearBuffer
+  std::size_t capacity;  // size of the block in bytes
+};
+
+inline constexpr std::size_t kInitialCapacity = 32;
+
+// Every operation that allocates throws std::bad_alloc when the block cannot
+// be had (or its size would not fit in std::size_t); the record is then left
+// as it was.
+
+// Makes an empty buffer of kInitialCapacity bytes.
+TextBuffer* InitBuffer(TextBuffer* buffer);
+
+// Replaces the block with `size` zero bytes and empties the buffer.
+TextBuffer* ReserveBuffer(TextBuffer* buffer, std::size_t size);
+
+// Enlarges the block by `extra` zero bytes, keeping the content.
+TextBuffer* GrowBuffer(TextBuffer* buffer, std::size_t extra);
+
+// Grows the block, doubling as often as needed, until `count` more bytes fit
+// before the final zero byte.  The capacity reached is the one that appending
+// those bytes one at a time would reach.
+TextBuffer* EnsureRoom(TextBuffer* buffer, std::size_t count);
+
+// Appends the low 8 bits of `byte`.
+TextBuffer* AppendChar(TextBuffer* buffer, int byte);
+
+// Appends `count` bytes; the buffer ends up as `count` AppendChar calls leave it.
+TextBuffer* AppendBytes(TextBuffer* buffer, const unsigned char* bytes, std::size_t count);
+
+// Bytes that can be written at data + length without growing, the final zero
+// byte kept free.
+inline std::size_t BufferRoom(const TextBuffer* buffer) {
+  return buffer->capacity - 1 - buffer->length;
+}
+
+// Takes `count` bytes that were written straight into the room at
+// data + length (by a read, say) as appended.  count <= BufferRoom.
+TextBuffer* CommitBytes(TextBuffer* buffer, std::size_t count);
+
+// Empties the buffer, keeping its block and capacity; every byte becomes
+// zero.  Costs time in proportion to the content, not the capacity: the bytes
+// past the content are zero already.
+TextBuffer* ClearBuffer(TextBuffer* buffer);
+
+// Bytes before the first zero byte of the block; not `length`.
+std::size_t BufferStringLength(const TextBuffer* buffer);
+
+// Releases the block; all three fields become zero or null.
+void FreeBuffer(TextBuffer* buffer);
+
+// The capacity a buffer holding `contentLength` bytes has: the smallest of
+// the series 32, 64, 128, ... that is at least contentLength + 1.  Throws
+// std::bad_alloc when there is none in std::size_t.
+std::size_t CapacityFor(std::size_t contentLength);
+
+}  // namespace tokscan

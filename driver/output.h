@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string_view>
+
+#include "report.h"
+
+namespace tokscan {
+
+// The program's report on standard output.  A write that fails there ends the
+// process with "Couldn't write output\n" on standard error and status 1.
+Report* StandardReport();
+
+// Writes `message` after everything reported so far, flushes, and ends the
+// process with status 1.
+[[noreturn]] void FatalError(std::string_view message);
+
+// Flushes the standard report; a failed write ends the process as above.
+void FinishStandardReport();
+
+}  // namespace tokscan

@@ -1,0 +1,11 @@
+#pragma once
+
+namespace tokscan {
+
+// The whole program: loads the file named by the first argument, reports it
+// on standard output and returns the exit status.  Arguments after the first
+// are ignored; with none it does nothing and returns 0.  Does not return
+// after a fatal message.
+int RunTokscan(int argc, const char* const* argv);
+
+}  // namespace tokscan

@@ -1,0 +1,89 @@
+#include <cstring>
+
+#include "scan_state.h"
+#include "tokscan/scanner.h"
+
+namespace tokscan {
+
+TokenType GetNextToken(const TextBuffer* line, TextBuffer* token, std::size_t* position) {
+  Scanner scanner{StateStart, *position, TokenEndOfLine, line, token};
+  ClearBuffer(token);
+  RunScanner(&scanner);
+  *position = scanner.pos;
+  return scanner.type;
+}
+
+void RunScanner(Scanner* scanner) {
+  while (scanner->state != StateDone) {
+    switch (scanner->state) {
+      case StateStart: ScanStart(scanner); break;
+      case StateSlash: ScanSlash(scanner); break;
+      case StateIdentifier: ScanIdentifier(scanner); break;
+      case StateDone:  // the loop's condition ends it first
+      default: throw ScannerFault("Internal error: undefined state in GetNextToken\n");
+    }
+    ++scanner->pos;
+  }
+}
+
+// Between tokens.  The classes do not overlap, so the order of the rows
+// changes no result.
+void ScanStart(Scanner* scanner) {
+  const unsigned char byte = CurrentByte(scanner);
+  if (IsLetter(byte) || byte == '_') {
+    AppendCurrent(scanner);
+    scanner->state = StateIdentifier;
+  } else if (byte >= '1' && byte <= '9') {
+    AppendCurrent(scanner);
+    scanner->state = StateDecimal;
+  } else if (byte == '0') {
+    AppendCurrent(scanner);
+    scanner->state = StateZero;
+  } else if (byte == '"') {
+    scanner->state = StateString;
+  } else if (byte == '\'') {
+    scanner->state = StateChar;
+  } else if (byte == '/') {
+    scanner->state = StateSlash;
+  } else if (byte == '{') {
+    AppendCurrent(scanner);
+    EndKeeping(scanner, TokenLeftBrace);
+  } else if (byte == '}') {
+    AppendCurrent(scanner);
+    EndKeeping(scanner, TokenRightBrace);
+  } else if (byte == '\0') {
+    EndKeeping(scanner, TokenEndOfLine);
+  } else {
+    SkipRun(scanner, ClassStartSkip);
+  }
+}
+
+// After a first "/".  A second "/" anywhere later on the line ends the line
+// there as a comment; without one the scan ends at the line's own NUL, never
+// past it.  A NUL inside the line is passed over like any other byte.
+void ScanSlash(Scanner* scanner) {
+  const unsigned char* data = scanner->line->data;
+  const std::size_t length = scanner->line->length;
+  if (data[scanner->pos] == '/') {
+    EndKeeping(scanner, TokenEndOfLine);
+  } else if (scanner->pos < length) {
+    const void* slash = std::memchr(data + scanner->pos, '/', length - scanner->pos);
+    const std::size_t next = slash != nullptr
+                                 ? static_cast<std::size_t>(static_cast<const unsigned char*>(slash) - data)
+                                 : length;
+    scanner->pos = next - 1;  // skip up to the next "/" or the line's NUL
+  } else {
+    EndKeeping(scanner, TokenEndOfLine);
+  }
+}
+
+// After the first letter or "_".
+void ScanIdentifier(Scanner* scanner) {
+  if (IsInClass(CurrentByte(scanner), ClassIdentifier)) {
+    AppendRun(scanner, ClassIdentifier);
+  } else {
+    EndGivingBack(scanner, TokenIdentifier);
+  }
+}
+
+}  // namespace tokscan

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "scan_state.h"
+#include "tokscan/scanner.h"
+#include "tokscan/text_buffer.h"
+
+namespace tokscan {
+namespace {
+
+using namespace std::string_literals;
+
+std::string TypeName(TokenType type) {
+  switch (type) {
+    case TokenError: return "err";
+    case TokenEndOfLine: return "eol";
+    case TokenIdentifier: return "id";
+    case TokenInteger: return "int";
+    case TokenFloat: return "float";
+    case TokenString: return "str";
+    case TokenChar: return "char";
+    case TokenLeftBrace: return "lbrace";
+    case TokenRightBrace: return "rbrace";
+  }
+  return "type" + std::to_string(static_cast<int>(type));
+}
+
+// The token's whole content (every appended byte, NULs included), with bytes
+// outside printable ASCII written as \xNN.
+std::string Shown(const TextBuffer& token) {
+  std::string shown;
+  for (std::size_t i = 0; i < token.length; ++i) {
+    const unsigned char byte = token.data[i];
+    if (byte >= 0x20 && byte < 0x7F) {
+      shown += static_cast<char>(byte);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      shown += hex;
+    }
+  }
+  return shown;
+}
+
+// Scans `text` as one line, the way the driver does, and describes every
+// token: "id(x) int(0x1F) eol".  The end-of-line token is shown without text
+// unless it has some.  Checks on the way that no scan goes past the line's
+// NUL and that the token buffer keeps its invariant.
+std::string Scan(const std::string& text) {
+  TextBuffer line{};
+  InitBuffer(&line);
+  AppendBytes(&line, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  TextBuffer token{};
+  InitBuffer(&token);
+  std::string description;
+  std::size_t position = 0;
+  for (;;) {
+    const TokenType type = GetNextToken(&line, &token, &position);
+    EXPECT_LE(position, line.length + 1) << "scan went past the line's NUL";
+    EXPECT_EQ(token.data[token.length], 0) << "token lost its terminating zero";
+    if (!description.empty()) description += ' ';
+    description += TypeName(type);
+    if (type != TokenEndOfLine || token.length > 0) {
+      description += "(" + Shown(token) + ")";
+    }
+    if (type == TokenEndOfLine || type == TokenError) break;
+  }
+  FreeBuffer(&token);
+  FreeBuffer(&line);
+  return description;
+}
+
+struct Case {
+  std::string line;
+  std::string tokens;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << '"' << c.line << '"'; }
+
+class ScanLine : public testing::TestWithParam<Case> {};
+
+TEST_P(ScanLine, GivesTheTokens) { EXPECT_EQ(Scan(GetParam().line), GetParam().tokens); }
+
+// The start state, identifiers, braces, slashes and skipped bytes.
+INSTANTIATE_TEST_SUITE_P(Frame, ScanLine, testing::Values(
+    Case{"", "eol"},
+    Case{"abc", "id(abc) eol"},
+    Case{"_x1 a_b", "id(_x1) id(a_b) eol"},
+    Case{"x+y", "id(x) id(y) eol"},
+    Case{"{}", "lbrace({) rbrace(}) eol"},
+    Case{"a{b", "id(a) lbrace({) id(b) eol"},
+    Case{"a // b", "id(a) eol"},
+    Case{"//", "eol"},
+    Case{"a / b / c", "id(a) eol"},
+    Case{"a / b", "id(a) eol"},             // a lone slash runs to the line's NUL
+    Case{"/", "eol"},
+    Case{"a /\0/ b"s, "id(a) eol"},          // a NUL inside a slash's skip is passed over
+    Case{"ab\x80" "cd", "id(ab) id(cd) eol"},
+    Case{"ab\xE9" "cd", "id(ab) id(cd) eol"},
+    Case{"\xFF\x80 \t\x01;,()[].#-+=", "eol"},
+    Case{" \t ", "eol"},
+    Case{"ab\0cd"s, "id(ab) eol"},           // a NUL where a token may begin ends the line
+    Case{"x = y; // note", "id(x) id(y) eol"}));
+
+// Every state that is not reached by the rules is the scanner's own fault.
+TEST(RunScanner, StateWithoutHandlerIsAFault) {
+  TextBuffer line{};
+  InitBuffer(&line);
+  TextBuffer token{};
+  InitBuffer(&token);
+  Scanner scanner{static_cast<ScanState>(42), 0, TokenEndOfLine, &line, &token};
+  EXPECT_THROW(RunScanner(&scanner), ScannerFault);
+  FreeBuffer(&token);
+  FreeBuffer(&line);
+}
+
+// Positions: each call leaves the position where the next token's scan is
+// to begin, giving back the byte that ended a token.
+TEST(GetNextToken, LeavesThePositionOnTheByteAfterTheToken) {
+  TextBuffer line{};
+  InitBuffer(&line);
+  const std::string text = "ab {  c";
+  AppendBytes(&line, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  TextBuffer token{};
+  InitBuffer(&token);
+  std::size_t position = 0;
+  EXPECT_EQ(GetNextToken(&line, &token, &position), TokenIdentifier);
+  EXPECT_EQ(position, 2U);  // the space, given back
+  EXPECT_EQ(GetNextToken(&line, &token, &position), TokenLeftBrace);
+  EXPECT_EQ(position, 4U);  // after the brace, kept
+  EXPECT_EQ(GetNextToken(&line, &token, &position), TokenIdentifier);
+  EXPECT_EQ(position, 7U);  // the line's NUL, given back
+  EXPECT_EQ(token.length, 1U);  // emptied before each token
+  FreeBuffer(&token);
+  FreeBuffer(&line);
+}
+
+}  // namespace
+}  // namespace tokscan
