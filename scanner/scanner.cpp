@@ -19,6 +19,12 @@ void RunScanner(Scanner* scanner) {
       case StateStart: ScanStart(scanner); break;
       case StateSlash: ScanSlash(scanner); break;
       case StateIdentifier: ScanIdentifier(scanner); break;
+      case StateZero: ScanZero(scanner); break;
+      case StateHex: ScanHex(scanner); break;
+      case StateDecimal: ScanDecimal(scanner); break;
+      case StateFraction: ScanFraction(scanner); break;
+      case StateExponentStart: ScanExponentStart(scanner); break;
+      case StateExponent: ScanExponent(scanner); break;
       case StateDone:  // the loop's condition ends it first
       default: throw ScannerFault("Internal error: undefined state in GetNextToken\n");
     }

@@ -105,6 +105,39 @@ INSTANTIATE_TEST_SUITE_P(Frame, ScanLine, testing::Values(
     Case{"ab\0cd"s, "id(ab) eol"},           // a NUL where a token may begin ends the line
     Case{"x = y; // note", "id(x) id(y) eol"}));
 
+// Integer and floating literals: each state's boundaries, the byte given
+// back at a literal's end, and the exponent's error at the line's end and
+// before another byte.
+INSTANTIATE_TEST_SUITE_P(Numbers, ScanLine, testing::Values(
+    Case{"0", "int(0) eol"},
+    Case{"00", "int(0) int(0) eol"},
+    Case{"007", "int(0) int(0) int(7) eol"},
+    Case{"0x", "int(0x) eol"},
+    Case{"0X1f", "int(0X1f) eol"},
+    Case{"0xAbCdEf09", "int(0xAbCdEf09) eol"},
+    Case{"0x1g", "int(0x1) id(g) eol"},
+    Case{"0x1.5", "int(0x1) int(5) eol"},
+    Case{"0.5 0.", "float(0.5) float(0.) eol"},
+    Case{".5", "int(5) eol"},
+    Case{"12.5 1.", "float(12.5) float(1.) eol"},
+    Case{"1.2.3", "float(1.2) int(3) eol"},
+    Case{"1234567890", "int(1234567890) eol"},
+    Case{"1e5", "int(1) id(e5) eol"},
+    Case{"1.5e10 1.5E+3 2.e-1 1.5e+0", "float(1.5e10) float(1.5E+3) float(2.e-1) float(1.5e+0) eol"},
+    Case{"1.5e+", "float(1.5e+) eol"},
+    Case{"1.5e-x", "float(1.5e-) id(x) eol"},
+    Case{"1.5e+09x", "float(1.5e+09) id(x) eol"},
+    Case{"1.5e0 after", "err(1.5e)"},
+    Case{"1.5ex", "err(1.5e)"},
+    Case{"1.5e", "err(1.5e)"},
+    Case{"0.E", "err(0.E)"},
+    Case{"1.5e\xE9", "err(1.5e)"},
+    Case{"123abc", "int(123) id(abc) eol"},
+    Case{"-1", "int(1) eol"},
+    Case{"12;", "int(12) eol"},
+    Case{"9\x80" "8", "int(9) int(8) eol"},
+    Case{"x1 0{", "id(x1) int(0) lbrace({) eol"}));
+
 // Every state that is not reached by the rules is the scanner's own fault.
 TEST(RunScanner, StateWithoutHandlerIsAFault) {
   TextBuffer line{};
