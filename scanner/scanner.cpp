@@ -25,6 +25,8 @@ void RunScanner(Scanner* scanner) {
       case StateFraction: ScanFraction(scanner); break;
       case StateExponentStart: ScanExponentStart(scanner); break;
       case StateExponent: ScanExponent(scanner); break;
+      case StateString: ScanString(scanner); break;
+      case StateChar: ScanChar(scanner); break;
       case StateDone:  // the loop's condition ends it first
       default: throw ScannerFault("Internal error: undefined state in GetNextToken\n");
     }

@@ -138,6 +138,39 @@ INSTANTIATE_TEST_SUITE_P(Numbers, ScanLine, testing::Values(
     Case{"9\x80" "8", "int(9) int(8) eol"},
     Case{"x1 0{", "id(x1) int(0) lbrace({) eol"}));
 
+// String and character literals: the escape table, the two closing rules,
+// the character literal's length rule and the unterminated cases.
+INSTANTIATE_TEST_SUITE_P(Quoted, ScanLine, testing::Values(
+    Case{R"("abc")", "str(abc) eol"},
+    Case{R"("")", "str() eol"},
+    Case{R"("\0\a\b\f\n\r\t")", R"(str(\x00\x07\x08\x0C\x0A\x0D\x09) eol)"},
+    Case{R"("\\ \" \' \q \v \x \1 \/")", R"(str(\ " ' q v x 1 /) eol)"},
+    Case{"\"\\\xE9\"", R"(str(\xE9) eol)"},
+    Case{R"("a\\b")", R"(str(a\b) eol)"},
+    Case{R"("a\0b" c)", R"(str(a\x00b) id(c) eol)"},
+    Case{R"("abc)", "err(abc)"},
+    Case{R"("abc\)", "err(abc)"},
+    Case{R"("ab\"c)", R"(err(ab"c))"},
+    Case{"\"a\0b\" c"s, "err(a)"},
+    Case{"\"a\\\0b\" c"s, "err(a)"},
+    Case{R"("ab"b)", "str(ab) id(b) eol"},
+    Case{R"("a""b")", "str(a) str(b) eol"},
+    Case{R"("it's {/}" x)", "str(it's {/}) id(x) eol"},
+    Case{R"("// not a comment" x)", "str(// not a comment) id(x) eol"},
+    Case{R"('a')", "char(a) eol"},
+    Case{R"('\n')", R"(char(\x0A) eol)"},
+    Case{R"('\'')", "char(') eol"},
+    Case{R"('"')", R"(char(") eol)"},
+    Case{R"('\\')", R"(char(\) eol)"},
+    Case{"'\xFF'", R"(char(\xFF) eol)"},
+    Case{R"('' x)", "err()"},
+    Case{R"('ab')", "err(ab)"},
+    Case{R"('\0')", R"(err(\x00))"},
+    Case{R"('a\0' x)", R"(char(a\x00) id(x) eol)"},
+    Case{R"('a)", "err(a)"},
+    Case{R"('\)", "err()"},
+    Case{R"('a'b'c')", "char(a) id(b) char(c) eol"}));
+
 // Every state that is not reached by the rules is the scanner's own fault.
 TEST(RunScanner, StateWithoutHandlerIsAFault) {
   TextBuffer line{};

@@ -1,0 +1,71 @@
+// String and character literals.  The token holds the content with escapes
+// decoded and without the quotes.  A literal never continues onto the next
+// line: the line's NUL ends it as an error.
+
+#include "scan_state.h"
+
+namespace tokscan {
+namespace {
+
+// The byte a backslash followed by `escaped` stands for.  Only "\0" of the
+// numeric forms exists; any other byte stands for itself.
+constexpr unsigned char DecodeEscape(unsigned char escaped) {
+  switch (escaped) {
+    case '0': return 0x00;
+    case 'a': return 0x07;
+    case 'b': return 0x08;
+    case 'f': return 0x0C;
+    case 'n': return 0x0A;
+    case 'r': return 0x0D;
+    case 't': return 0x09;
+    default: return escaped;
+  }
+}
+
+static_assert(DecodeEscape('n') == '\n' && DecodeEscape('\\') == '\\' && DecodeEscape('v') == 'v');
+
+// On a backslash.  The byte after it is the only look-ahead the scanner
+// makes; it is at most the line's NUL, since the backslash is not.  The
+// escaped byte is consumed with the backslash.
+void ScanEscape(Scanner* scanner) {
+  const unsigned char escaped = scanner->line->data[scanner->pos + 1];
+  if (escaped == '\0') {
+    EndKeeping(scanner, TokenError);
+  } else {
+    AppendChar(scanner->token, DecodeEscape(escaped));
+    ++scanner->pos;
+  }
+}
+
+}  // namespace
+
+// After the opening double quote.
+void ScanString(Scanner* scanner) {
+  const unsigned char byte = CurrentByte(scanner);
+  if (byte == '\\') {
+    ScanEscape(scanner);
+  } else if (byte == '"') {
+    EndKeeping(scanner, TokenString);
+  } else if (byte == '\0') {
+    EndKeeping(scanner, TokenError);
+  } else {
+    AppendRun(scanner, ClassStringPlain);
+  }
+}
+
+// After the opening apostrophe.  The content must measure one byte up to its
+// first NUL: "'\0'" is empty and an error, "'a\0'" is the character "a".
+void ScanChar(Scanner* scanner) {
+  const unsigned char byte = CurrentByte(scanner);
+  if (byte == '\\') {
+    ScanEscape(scanner);
+  } else if (byte == '\'') {
+    EndKeeping(scanner, BufferStringLength(scanner->token) == 1 ? TokenChar : TokenError);
+  } else if (byte == '\0') {
+    EndKeeping(scanner, TokenError);
+  } else {
+    AppendRun(scanner, ClassCharPlain);
+  }
+}
+
+}  // namespace tokscan
