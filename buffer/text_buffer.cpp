@@ -1,5 +1,8 @@
 #include "tokscan/text_buffer.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -10,12 +13,39 @@ namespace {
 
 constexpr std::size_t kMaxSize = std::numeric_limits<std::size_t>::max();
 
+// Blocks this large are asked to be backed by huge pages: the first touch of
+// fresh memory (the kernel zeroing and mapping each page) is most of the
+// cost of loading a large file, and huge pages cut it by half.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kHugeBlock = 2 * kHugePage;
+
+void AdviseHugePages(void* block, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  const auto first = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t start = (first + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (first + size) & ~(kHugePage - 1);
+  if (end > start) {
+    // Only advice: where the kernel declines, small pages serve.
+    (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  }
+#else
+  (void)block;
+  (void)size;
+#endif
+}
+
 // A fresh zeroed block.  calloc hands out untouched zero pages for large
 // blocks, so capacity that is never written costs no resident memory.
 unsigned char* AllocateZeroed(std::size_t size) {
+  if (size > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max())) {
+    throw std::bad_alloc();  // no object can be this large
+  }
   void* block = std::calloc(size, 1);
   if (block == nullptr) {
     throw std::bad_alloc();
+  }
+  if (size >= kHugeBlock) {
+    AdviseHugePages(block, size);
   }
   return static_cast<unsigned char*>(block);
 }
@@ -76,40 +106,9 @@ TextBuffer* EnsureRoom(TextBuffer* buffer, std::size_t count) {
   return GrowBuffer(buffer, CapacityFor(buffer->length + count) - buffer->capacity);
 }
 
-TextBuffer* AppendChar(TextBuffer* buffer, int byte) {
-  if (buffer->length >= buffer->capacity - 1) {
-    GrowBuffer(buffer, buffer->capacity);
-  }
-  buffer->data[buffer->length] = static_cast<unsigned char>(byte);
-  ++buffer->length;
-  return buffer;
-}
-
-TextBuffer* AppendBytes(TextBuffer* buffer, const unsigned char* bytes, std::size_t count) {
-  if (count == 0) {
-    return buffer;
-  }
-  EnsureRoom(buffer, count);
-  std::memcpy(buffer->data + buffer->length, bytes, count);
-  buffer->length += count;
-  return buffer;
-}
-
 TextBuffer* CommitBytes(TextBuffer* buffer, std::size_t count) {
   buffer->length += count;
   return buffer;
-}
-
-TextBuffer* ClearBuffer(TextBuffer* buffer) {
-  if (buffer->length > 0) {
-    std::memset(buffer->data, 0, buffer->length);
-  }
-  buffer->length = 0;
-  return buffer;
-}
-
-std::size_t BufferStringLength(const TextBuffer* buffer) {
-  return std::strlen(reinterpret_cast<const char*>(buffer->data));
 }
 
 void FreeBuffer(TextBuffer* buffer) {

@@ -33,6 +33,32 @@ std::string_view TokenText(const TextBuffer* token) {
   return {reinterpret_cast<const char*>(token->data), BufferStringLength(token)};
 }
 
+// The same for a token of a known type, without searching where no NUL can
+// be.  Only a decoded escape puts a NUL into a token, and only string and
+// character literals decode escapes: every other token is whole bytes of its
+// class, so its text is its whole content.  (Searching would also read back
+// bytes the scanner has only just stored, which stalls.)
+std::string_view PrintedText(TokenType type, const TextBuffer* token) {
+  if (type == TokenString || type == TokenChar) {
+    return TokenText(token);
+  }
+  return {reinterpret_cast<const char*>(token->data), token->length};
+}
+
+// Copies a token's text into the report.  The scanner has only just written
+// those bytes, a few at a time; a wide load over several such stores waits
+// for them to reach the cache, so short texts are copied a byte at a time.
+void CopyText(char* into, std::string_view text) {
+  constexpr std::size_t kShortText = 16;
+  if (text.size() > kShortText) {
+    std::memcpy(into, text.data(), text.size());
+    return;
+  }
+  for (const char byte : text) {
+    *into++ = byte;
+  }
+}
+
 }  // namespace
 
 void InitReport(Report* report, ReportSink sink, void* context) {
@@ -42,12 +68,26 @@ void InitReport(Report* report, ReportSink sink, void* context) {
 }
 
 void ReportToken(Report* report, TokenType type, const TextBuffer* token) {
-  std::array<char, kTokenPrefix.size()> prefix{};
-  kTokenPrefix.copy(prefix.data(), prefix.size());
-  prefix[kTypeDigitAt] = static_cast<char>('0' + type);
-  Put(report, prefix.data(), prefix.size());
-  Put(report, TokenText(token));
-  Put(report, "\n");
+  const std::string_view text = PrintedText(type, token);
+  const std::size_t size = kTokenPrefix.size() + text.size() + 1;
+  const std::size_t room = kReportBufferSize - report->used;
+  if (size > room) {
+    std::array<char, kTokenPrefix.size()> prefix{};
+    kTokenPrefix.copy(prefix.data(), prefix.size());
+    prefix[kTypeDigitAt] = static_cast<char>('0' + type);
+    Put(report, prefix.data(), prefix.size());
+    Put(report, text);
+    Put(report, "\n");
+    return;
+  }
+  // The common case, one token line that fits: the fixed prefix is copied
+  // whole and its digit patched, with no formatting.
+  char* out = report->bytes + report->used;
+  std::memcpy(out, kTokenPrefix.data(), kTokenPrefix.size());
+  out[kTypeDigitAt] = static_cast<char>('0' + type);
+  CopyText(out + kTokenPrefix.size(), text);
+  out[size - 1] = '\n';
+  report->used += size;
 }
 
 void ReportEndOfLine(Report* report) { Put(report, kEndOfLine); }

@@ -47,14 +47,19 @@ void TokenizeText(const TextBuffer* text, Report* report) {
   finder.nextCr = FindFrom(&finder, kCarriageReturn, 0);
   finder.nextLf = FindFrom(&finder, kLineFeed, 0);
 
+  // One line buffer and one token buffer serve every line: each keeps the
+  // largest capacity it reached and is cleared, not reallocated, so a file
+  // of many short lines costs no allocation per line.
   TextBuffer line;
   InitBuffer(&line);
+  TextBuffer token;
+  InitBuffer(&token);
   std::size_t i = 0;
   while (bytes[i] != '\0') {
     const std::size_t end = NextLineEnd(&finder, i);
     ClearBuffer(&line);
     AppendBytes(&line, bytes + i, end - i);
-    TokenizeLine(&line, report);
+    TokenizeLine(&line, &token, report);
     i = end;
     if (i == length) {
       break;
@@ -64,26 +69,24 @@ void TokenizeText(const TextBuffer* text, Report* report) {
     }
     ++i;
   }
+  FreeBuffer(&token);
   FreeBuffer(&line);
 }
 
-void TokenizeLine(const TextBuffer* line, Report* report) {
-  TextBuffer token;
-  InitBuffer(&token);
+void TokenizeLine(const TextBuffer* line, TextBuffer* token, Report* report) {
   std::size_t position = 0;
   for (;;) {
-    const TokenType type = GetNextToken(line, &token, &position);
+    const TokenType type = GetNextToken(line, token, &position);
     if (type == TokenEndOfLine) {
       ReportEndOfLine(report);
       break;
     }
     if (type == TokenError) {
-      ReportErrorToken(report, &token);
+      ReportErrorToken(report, token);
       break;
     }
-    ReportToken(report, type, &token);
+    ReportToken(report, type, token);
   }
-  FreeBuffer(&token);
 }
 
 }  // namespace tokscan

@@ -11,7 +11,8 @@ namespace tokscan {
 void TokenizeText(const TextBuffer* text, Report* report);
 
 // Reports every token of one line, then "end of line", or an error token,
-// after which the rest of the line is not scanned.
-void TokenizeLine(const TextBuffer* line, Report* report);
+// after which the rest of the line is not scanned.  `token` is the scratch
+// buffer the scanner fills; it is emptied before each token.
+void TokenizeLine(const TextBuffer* line, TextBuffer* token, Report* report);
 
 }  // namespace tokscan

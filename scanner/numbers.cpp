@@ -1,5 +1,7 @@
 // Integer and floating literals.  The token keeps the literal exactly as
-// written; no value is computed.
+// written; no value is computed.  A row that appends and keeps the state is
+// taken first, for its whole run of bytes (see AppendWhile); the other rows
+// follow in their order.
 
 #include "scan_state.h"
 
@@ -21,19 +23,14 @@ void ScanZero(Scanner* scanner) {
 
 // After "0x" or "0X"; no digit is needed.
 void ScanHex(Scanner* scanner) {
-  if (IsInClass(CurrentByte(scanner), ClassHexDigit)) {
-    AppendRun(scanner, ClassHexDigit);
-  } else {
-    EndGivingBack(scanner, TokenInteger);
-  }
+  AppendWhile(scanner, ClassHexDigit);   // "0" to "9", "a" to "f", "A" to "F": append
+  EndGivingBack(scanner, TokenInteger);  // any other byte
 }
 
 // After a leading "1" to "9".
 void ScanDecimal(Scanner* scanner) {
-  const unsigned char byte = CurrentByte(scanner);
-  if (IsDigit(byte)) {
-    AppendRun(scanner, ClassDigit);
-  } else if (byte == '.') {
+  AppendWhile(scanner, ClassDigit);  // "0" to "9": append
+  if (CurrentByte(scanner) == '.') {
     AppendCurrent(scanner);
     scanner->state = StateFraction;
   } else {
@@ -43,10 +40,9 @@ void ScanDecimal(Scanner* scanner) {
 
 // After the ".".
 void ScanFraction(Scanner* scanner) {
+  AppendWhile(scanner, ClassDigit);  // "0" to "9": append
   const unsigned char byte = CurrentByte(scanner);
-  if (IsDigit(byte)) {
-    AppendRun(scanner, ClassDigit);
-  } else if (byte == 'e' || byte == 'E') {
+  if (byte == 'e' || byte == 'E') {
     AppendCurrent(scanner);
     scanner->state = StateExponentStart;
   } else {
@@ -69,11 +65,8 @@ void ScanExponentStart(Scanner* scanner) {
 // After the exponent's first byte.  A sign with no digit after it still
 // ends a floating literal here.
 void ScanExponent(Scanner* scanner) {
-  if (IsDigit(CurrentByte(scanner))) {
-    AppendRun(scanner, ClassDigit);
-  } else {
-    EndGivingBack(scanner, TokenFloat);
-  }
+  AppendWhile(scanner, ClassDigit);    // "0" to "9": append
+  EndGivingBack(scanner, TokenFloat);  // any other byte
 }
 
 }  // namespace tokscan

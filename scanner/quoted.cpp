@@ -39,32 +39,33 @@ void ScanEscape(Scanner* scanner) {
 
 }  // namespace
 
-// After the opening double quote.
+// After the opening double quote.  The last row, append, is taken first for
+// its whole run of plain bytes (see AppendWhile); the byte that ends the run
+// is one of the others, tested in their order.
 void ScanString(Scanner* scanner) {
+  AppendWhile(scanner, ClassStringPlain);  // any other byte: append
   const unsigned char byte = CurrentByte(scanner);
   if (byte == '\\') {
     ScanEscape(scanner);
   } else if (byte == '"') {
     EndKeeping(scanner, TokenString);
-  } else if (byte == '\0') {
+  } else {  // NUL: the literal is not closed on its line
     EndKeeping(scanner, TokenError);
-  } else {
-    AppendRun(scanner, ClassStringPlain);
   }
 }
 
-// After the opening apostrophe.  The content must measure one byte up to its
-// first NUL: "'\0'" is empty and an error, "'a\0'" is the character "a".
+// After the opening apostrophe.  As in a string, the append row is taken
+// first for its whole run.  The content must measure one byte up to its first
+// NUL: "'\0'" is empty and an error, "'a\0'" is the character "a".
 void ScanChar(Scanner* scanner) {
+  AppendWhile(scanner, ClassCharPlain);  // any other byte: append
   const unsigned char byte = CurrentByte(scanner);
   if (byte == '\\') {
     ScanEscape(scanner);
   } else if (byte == '\'') {
     EndKeeping(scanner, BufferStringLength(scanner->token) == 1 ? TokenChar : TokenError);
-  } else if (byte == '\0') {
+  } else {  // NUL: the literal is not closed on its line
     EndKeeping(scanner, TokenError);
-  } else {
-    AppendRun(scanner, ClassCharPlain);
   }
 }
 

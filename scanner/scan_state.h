@@ -94,19 +94,20 @@ inline std::size_t RunLength(const Scanner* scanner, std::uint8_t classes) {
   return static_cast<std::size_t>(end - start);
 }
 
-// Takes, in one call, the whole run of bytes that a rule row treats alike
-// step after step: moves to the run's last byte, so that the loop's step
-// lands on the byte after it, exactly as one step per byte would.  The current
-// byte must be in the run.
-inline void SkipRun(Scanner* scanner, std::uint8_t classes) {
-  scanner->pos += RunLength(scanner, classes) - 1;
+// A row that leaves the state as it is ("skip", or "append") takes the same
+// action step after step for a whole run of bytes.  These take the run in one
+// go, possibly empty, and leave `pos` on the first byte after it, which the
+// handler then goes on to examine as the state's next step: every result,
+// position included, is the one that one step per byte gives.
+
+inline void SkipWhile(Scanner* scanner, std::uint8_t classes) {
+  scanner->pos += RunLength(scanner, classes);
 }
 
-// As SkipRun, appending every byte of the run to the token.
-inline void AppendRun(Scanner* scanner, std::uint8_t classes) {
+inline void AppendWhile(Scanner* scanner, std::uint8_t classes) {
   const std::size_t run = RunLength(scanner, classes);
   AppendBytes(scanner->token, scanner->line->data + scanner->pos, run);
-  scanner->pos += run - 1;
+  scanner->pos += run;
 }
 
 }  // namespace tokscan

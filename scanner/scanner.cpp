@@ -34,9 +34,12 @@ void RunScanner(Scanner* scanner) {
   }
 }
 
-// Between tokens.  The classes do not overlap, so the order of the rows
-// changes no result.
+// Between tokens.  The skip row is taken first, for the whole run of skipped
+// bytes at once; the byte after the run is then one of the other rows, which
+// follow in their order.  The classes do not overlap, so the order changes no
+// result.
 void ScanStart(Scanner* scanner) {
+  SkipWhile(scanner, ClassStartSkip);  // any other byte: skip
   const unsigned char byte = CurrentByte(scanner);
   if (IsLetter(byte) || byte == '_') {
     AppendCurrent(scanner);
@@ -59,10 +62,8 @@ void ScanStart(Scanner* scanner) {
   } else if (byte == '}') {
     AppendCurrent(scanner);
     EndKeeping(scanner, TokenRightBrace);
-  } else if (byte == '\0') {
+  } else {  // NUL: the line's own, or one inside the line
     EndKeeping(scanner, TokenEndOfLine);
-  } else {
-    SkipRun(scanner, ClassStartSkip);
   }
 }
 
@@ -87,11 +88,8 @@ void ScanSlash(Scanner* scanner) {
 
 // After the first letter or "_".
 void ScanIdentifier(Scanner* scanner) {
-  if (IsInClass(CurrentByte(scanner), ClassIdentifier)) {
-    AppendRun(scanner, ClassIdentifier);
-  } else {
-    EndGivingBack(scanner, TokenIdentifier);
-  }
+  AppendWhile(scanner, ClassIdentifier);     // a letter, a digit or "_": append
+  EndGivingBack(scanner, TokenIdentifier);   // any other byte, NUL included
 }
 
 }  // namespace tokscan

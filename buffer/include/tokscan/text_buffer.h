@@ -1,6 +1,9 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace tokscan {
 
@@ -45,15 +48,44 @@ TextBuffer* GrowBuffer(TextBuffer* buffer, std::size_t extra);
 TextBuffer* EnsureRoom(TextBuffer* buffer, std::size_t count);
 
 // Appends the low 8 bits of `byte`.
-TextBuffer* AppendChar(TextBuffer* buffer, int byte);
-
-// Appends `count` bytes; the buffer ends up as `count` AppendChar calls leave it.
-TextBuffer* AppendBytes(TextBuffer* buffer, const unsigned char* bytes, std::size_t count);
+inline TextBuffer* AppendChar(TextBuffer* buffer, int byte) {
+  if (buffer->length >= buffer->capacity - 1) {
+    GrowBuffer(buffer, buffer->capacity);  // doubles it
+  }
+  buffer->data[buffer->length] = static_cast<unsigned char>(byte);
+  ++buffer->length;
+  return buffer;
+}
 
 // Bytes that can be written at data + length without growing, the final zero
 // byte kept free.
 inline std::size_t BufferRoom(const TextBuffer* buffer) {
   return buffer->capacity - 1 - buffer->length;
+}
+
+// Appends `count` bytes; the buffer ends up as `count` AppendChar calls leave it.
+inline TextBuffer* AppendBytes(TextBuffer* buffer, const unsigned char* bytes, std::size_t count) {
+  if (count > BufferRoom(buffer)) {
+    EnsureRoom(buffer, count);
+  }
+  unsigned char* into = buffer->data + buffer->length;
+  if (count >= 8 && count <= 16) {
+    // Most runs are a few bytes long: two overlapping fixed-size copies
+    // beat a call to memcpy.
+    std::memcpy(into, bytes, 8);
+    std::memcpy(into + count - 8, bytes + count - 8, 8);
+  } else if (count >= 4 && count < 8) {
+    std::memcpy(into, bytes, 4);
+    std::memcpy(into + count - 4, bytes + count - 4, 4);
+  } else if (count < 4) {
+    for (std::size_t i = 0; i < count; ++i) {
+      into[i] = bytes[i];
+    }
+  } else {
+    std::memcpy(into, bytes, count);
+  }
+  buffer->length += count;
+  return buffer;
 }
 
 // Takes `count` bytes that were written straight into the room at
@@ -63,10 +95,39 @@ TextBuffer* CommitBytes(TextBuffer* buffer, std::size_t count);
 // Empties the buffer, keeping its block and capacity; every byte becomes
 // zero.  Costs time in proportion to the content, not the capacity: the bytes
 // past the content are zero already.
-TextBuffer* ClearBuffer(TextBuffer* buffer);
+inline TextBuffer* ClearBuffer(TextBuffer* buffer) {
+  if (buffer->length < kInitialCapacity) {
+    // Every block has at least kInitialCapacity bytes: one fixed-size clear
+    // is cheaper than a call for the short content of most tokens and lines.
+    std::memset(buffer->data, 0, kInitialCapacity);
+  } else {
+    std::memset(buffer->data, 0, buffer->length);
+  }
+  buffer->length = 0;
+  return buffer;
+}
 
 // Bytes before the first zero byte of the block; not `length`.
-std::size_t BufferStringLength(const TextBuffer* buffer);
+inline std::size_t BufferStringLength(const TextBuffer* buffer) {
+  if constexpr (std::endian::native != std::endian::little) {
+    return std::strlen(reinterpret_cast<const char*>(buffer->data));
+  }
+  // Eight bytes at a time.  The block's size is a multiple of 32 and it
+  // holds a zero byte at `length`, so every word read up to the one holding
+  // that zero lies inside the block.  The lowest byte the test flags is the
+  // first zero byte (on a little-endian machine); flags above it may be
+  // false but never matter.
+  constexpr std::uint64_t kOnes = 0x0101010101010101U;
+  constexpr std::uint64_t kHighs = 0x8080808080808080U;
+  for (std::size_t at = 0;; at += sizeof(std::uint64_t)) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, buffer->data + at, sizeof word);
+    const std::uint64_t zeros = (word - kOnes) & ~word & kHighs;
+    if (zeros != 0) {
+      return at + static_cast<std::size_t>(std::countr_zero(zeros)) / 8;
+    }
+  }
+}
 
 // Releases the block; all three fields become zero or null.
 void FreeBuffer(TextBuffer* buffer);
