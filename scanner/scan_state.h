@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "byte_class.h"
+#include "byte_runs.h"
 #include "tokscan/scanner.h"
 #include "tokscan/text_buffer.h"
 
@@ -86,12 +87,7 @@ inline void EndGivingBack(Scanner* scanner, TokenType type) {
 // The line's NUL is in none of the classes these runs use, so the run stops
 // there at the latest.
 inline std::size_t RunLength(const Scanner* scanner, std::uint8_t classes) {
-  const unsigned char* start = scanner->line->data + scanner->pos;
-  const unsigned char* end = start;
-  while (IsInClass(*end, classes)) {
-    ++end;
-  }
-  return static_cast<std::size_t>(end - start);
+  return RunLength(scanner->line->data, scanner->pos, classes);
 }
 
 // A row that leaves the state as it is ("skip", or "append") takes the same

@@ -171,6 +171,47 @@ INSTANTIATE_TEST_SUITE_P(Quoted, ScanLine, testing::Values(
     Case{R"('\)", "err()"},
     Case{R"('a'b'c')", "char(a) id(b) char(c) eol"}));
 
+// The run finder takes the 16-byte path for long runs: at every start offset
+// and run length around the chunk edges, and for every class the scanner
+// uses, it must agree with the byte table.
+TEST(RunLength, MatchesTheByteTable) {
+  const std::uint8_t classes[] = {ClassIdentifier, ClassDigit, ClassHexDigit, ClassStartSkip,
+                                  ClassStringPlain, ClassCharPlain};
+  for (int stop = 0; stop < 256; ++stop) {
+    for (const std::uint8_t cls : classes) {
+      if (IsInClass(static_cast<unsigned char>(stop), cls)) continue;
+      // A member of the class to fill the run with.
+      int member = 0;
+      while (!IsInClass(static_cast<unsigned char>(member), cls)) ++member;
+      for (std::size_t from : {0U, 1U, 7U, 15U, 16U, 17U}) {
+        for (std::size_t run : {0U, 1U, 15U, 16U, 17U, 31U, 32U, 33U, 47U, 100U}) {
+          TextBuffer line{};
+          InitBuffer(&line);
+          for (std::size_t i = 0; i < from; ++i) AppendChar(&line, stop);
+          for (std::size_t i = 0; i < run; ++i) AppendChar(&line, member);
+          AppendChar(&line, stop);
+          AppendChar(&line, member);
+          ASSERT_EQ(RunLength(line.data, from, cls), run)
+              << "class " << int(cls) << " stop " << stop << " from " << from;
+          FreeBuffer(&line);
+        }
+      }
+    }
+  }
+  // Every byte, in every class, as a member of a long run: the vector test
+  // must match the table for each.
+  for (const std::uint8_t cls : classes) {
+    for (int byte = 1; byte < 256; ++byte) {
+      TextBuffer line{};
+      InitBuffer(&line);
+      for (int i = 0; i < 40; ++i) AppendChar(&line, byte);
+      const std::size_t expected = IsInClass(static_cast<unsigned char>(byte), cls) ? 40 : 0;
+      ASSERT_EQ(RunLength(line.data, 0, cls), expected) << "class " << int(cls) << " byte " << byte;
+      FreeBuffer(&line);
+    }
+  }
+}
+
 // Every state that is not reached by the rules is the scanner's own fault.
 TEST(RunScanner, StateWithoutHandlerIsAFault) {
   TextBuffer line{};
