@@ -1,0 +1,151 @@
+#pragma once
+
+// A second, deliberately plain model of the whole report: lines cut one byte
+// at a time, each line scanned one byte per step with no runs taken at once,
+// and the report formatted byte by byte.  It shares no code with the program,
+// so the fuzzer can hold the program's fast paths (memchr line ends, runs,
+// vector compares, fixed-size copies) to the rules themselves.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tokscan::reference {
+
+namespace detail {
+
+inline bool IsLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+inline bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+inline bool IsHex(unsigned char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+inline unsigned char Escaped(unsigned char c) {
+  switch (c) {
+    case '0': return 0;
+    case 'a': return 7;
+    case 'b': return 8;
+    case 'f': return 12;
+    case 'n': return 10;
+    case 'r': return 13;
+    case 't': return 9;
+    default: return c;
+  }
+}
+
+// The printed form of one token's content: up to its first NUL.
+inline std::string_view Printed(const std::string& token) {
+  const std::size_t nul = token.find('\0');
+  return std::string_view(token).substr(0, nul == std::string::npos ? token.size() : nul);
+}
+
+// Scans one line (its bytes, then a NUL) and appends its report.
+inline void ReportLine(const std::string& line, std::string* report) {
+  const std::string text = line + '\0';
+  std::size_t pos = 0;
+  for (;;) {
+    std::string token;
+    int state = 0;
+    int type = 0;
+    while (state != 11) {
+      const auto c = static_cast<unsigned char>(text.at(pos));  // at(): a read past the NUL throws
+      switch (state) {
+        case 0:
+          if (IsLetter(c) || c == '_') { token += char(c); state = 2; }
+          else if (c >= '1' && c <= '9') { token += char(c); state = 5; }
+          else if (c == '0') { token += char(c); state = 3; }
+          else if (c == '"') { state = 9; }
+          else if (c == '\'') { state = 10; }
+          else if (c == '/') { state = 1; }
+          else if (c == '{') { token += char(c); type = 8; state = 11; }
+          else if (c == '}') { token += char(c); type = 9; state = 11; }
+          else if (c == 0) { type = 2; state = 11; }
+          break;
+        case 1:
+          if (c == '/' || pos == line.size()) { type = 2; state = 11; }
+          break;
+        case 2:
+          if (IsLetter(c) || IsDigit(c) || c == '_') { token += char(c); }
+          else { type = 3; state = 11; --pos; }
+          break;
+        case 3:
+          if (c == '.') { token += char(c); state = 6; }
+          else if (c == 'x' || c == 'X') { token += char(c); state = 4; }
+          else { type = 4; state = 11; --pos; }
+          break;
+        case 4:
+          if (IsHex(c)) { token += char(c); }
+          else { type = 4; state = 11; --pos; }
+          break;
+        case 5:
+          if (IsDigit(c)) { token += char(c); }
+          else if (c == '.') { token += char(c); state = 6; }
+          else { type = 4; state = 11; --pos; }
+          break;
+        case 6:
+          if (IsDigit(c)) { token += char(c); }
+          else if (c == 'e' || c == 'E') { token += char(c); state = 7; }
+          else { type = 5; state = 11; --pos; }
+          break;
+        case 7:
+          if ((c >= '1' && c <= '9') || c == '+' || c == '-') { token += char(c); state = 8; }
+          else { type = 1; state = 11; }
+          break;
+        case 8:
+          if (IsDigit(c)) { token += char(c); }
+          else { type = 5; state = 11; --pos; }
+          break;
+        case 9:
+        case 10: {
+          const char close = state == 9 ? '"' : '\'';
+          if (c == '\\') {
+            const auto next = static_cast<unsigned char>(text.at(pos + 1));
+            if (next == 0) { type = 1; state = 11; }
+            else { token += char(Escaped(next)); ++pos; }
+          } else if (c == static_cast<unsigned char>(close)) {
+            type = state == 9 ? 6 : (Printed(token).size() == 1 ? 7 : 1);
+            state = 11;
+          } else if (c == 0) {
+            type = 1; state = 11;
+          } else {
+            token += char(c);
+          }
+          break;
+        }
+        default: break;
+      }
+      ++pos;
+    }
+    if (type == 2) { *report += "end of line\n"; return; }
+    if (type == 1) { *report += "error token! '"; *report += Printed(token); *report += "'\n"; return; }
+    *report += "tokentype = ";
+    *report += char('0' + type);
+    *report += ", token = ";
+    *report += Printed(token);
+    *report += '\n';
+  }
+}
+
+}  // namespace detail
+
+// The whole report of a text.
+inline std::string Report(std::string_view text) {
+  std::string report;
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  auto at = [&](std::size_t k) { return k < n ? static_cast<unsigned char>(text[k]) : 0; };
+  while (at(i) != 0) {
+    std::string line;
+    while (at(i) != '\r' && at(i) != '\n' && i < n) {
+      line += text[i];
+      ++i;
+    }
+    detail::ReportLine(line, &report);
+    if (i == n) break;
+    if (at(i) == '\r' && at(i + 1) == '\n') ++i;
+    ++i;
+  }
+  return report;
+}
+
+}  // namespace tokscan::reference
