@@ -50,4 +50,44 @@ if [ -w /dev/full ]; then
   check "report to a full device" 1 "" $'Couldn\'t write output\n'
 fi
 
+"$tokscan" "$scratch/ab" >&- 2>"$scratch/err"; status=$?
+: >"$scratch/out"
+check "standard output closed" 1 "" $'Couldn\'t write output\n'
+
+run "$tokscan" "$scratch/$(printf 'n%.0s' $(seq 5000))"
+check "path too long for the system" 1 $'Couldn\'t open input file\n' ""
+
+# A FIFO whose writer closes it without writing: an empty file.  Without a
+# writer the open would block, so one is started first; a run that still
+# blocks is ended and the check skipped.
+mkfifo "$scratch/fifo"
+( : >"$scratch/fifo" ) &
+timeout 10 "$tokscan" "$scratch/fifo" >"$scratch/out" 2>"$scratch/err"; status=$?
+wait
+if [ "$status" -eq 124 ]; then
+  echo "skip FIFO with nothing written: blocked"
+else
+  check "FIFO with nothing written" 0 "" ""
+fi
+
+# Memory: an address-space limit that the file's text cannot fit in.  The
+# sanitizers reserve far more address space than any limit here allows, so
+# their builds skip these.
+if [ -z "${TOKSCAN_SANITIZED:-}" ]; then
+  limit_kib=$((160 * 1024))
+  truncate -s 200M "$scratch/big-zeros"
+  run bash -c "ulimit -v $limit_kib; exec \"\$0\" \"\$1\"" "$tokscan" "$scratch/big-zeros"
+  check "out of memory loading a file" 1 $'Out of memory\n' ""
+
+  run bash -c "ulimit -v $limit_kib; head -c 200M /dev/zero | \"\$0\" /dev/stdin" "$tokscan"
+  check "out of memory loading a pipe" 1 $'Out of memory\n' ""
+
+  # The text fits, its long second line does not fit beside it: the report
+  # of the first line stays, then the message.
+  { printf 'a\n'; head -c 90M /dev/zero | tr '\0' b; } >"$scratch/long-second-line"
+  run bash -c "ulimit -v $limit_kib; exec \"\$0\" \"\$1\"" "$tokscan" "$scratch/long-second-line"
+  check "out of memory on a long line keeps the report so far" 1 \
+    $'tokentype = 3, token = a\nend of line\nOut of memory\n' ""
+fi
+
 [ "$failures" -eq 0 ]

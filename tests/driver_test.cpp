@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "report.h"
+#include "tokenize.h"
+#include "tokscan/text_buffer.h"
+
+namespace tokscan {
+namespace {
+
+void AppendToString(void* context, const char* bytes, std::size_t count) {
+  static_cast<std::string*>(context)->append(bytes, count);
+}
+
+// The report of a whole text, through the same path as a file's.
+std::string ReportOf(const std::string& text) {
+  TextBuffer buffer{};
+  InitBuffer(&buffer);
+  AppendBytes(&buffer, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  std::string out;
+  auto report = std::make_unique<Report>();
+  InitReport(report.get(), AppendToString, &out);
+  TokenizeText(&buffer, report.get());
+  FlushReport(report.get());
+  FreeBuffer(&buffer);
+  return out;
+}
+
+std::string TokenLine(int type, const std::string& text) {
+  return "tokentype = " + std::to_string(type) + ", token = " + text + "\n";
+}
+
+// Lines, string literals and identifiers at and around the buffers' growth
+// points and at about a megabyte, each followed by a short line that must
+// find no trace of it in the reused line and token buffers.
+TEST(TokenizeText, LongLinesAndTokensAroundGrowthPoints) {
+  const std::vector<std::size_t> sizes = {31, 32, 33, 63, 64, 65, (std::size_t{1} << 20) + 3};
+  const std::string shortLine = "z\n";
+  const std::string shortReport = TokenLine(3, "z") + "end of line\n";
+  for (const std::size_t n : sizes) {
+    // A line of n bytes: "x x x ..." cut to n.
+    std::string line;
+    std::string lineReport;
+    for (std::size_t i = 0; i < n; ++i) {
+      line += (i % 2 == 0) ? 'x' : ' ';
+      if (i % 2 == 0) lineReport += TokenLine(3, "x");
+    }
+    const std::string identifier(n, 'i');
+    const std::string content(n, 's');
+    const struct {
+      const char* shape;
+      std::string text;
+      std::string report;
+    } cases[] = {
+        {"line", line + "\n" + shortLine, lineReport + "end of line\n" + shortReport},
+        {"identifier", identifier + "\n" + shortLine,
+         TokenLine(3, identifier) + "end of line\n" + shortReport},
+        {"string literal", "\"" + content + "\"\n" + shortLine,
+         TokenLine(6, content) + "end of line\n" + shortReport},
+    };
+    for (const auto& c : cases) {
+      const std::string got = ReportOf(c.text);
+      EXPECT_TRUE(got == c.report) << c.shape << " of " << n << " bytes: report of " << got.size()
+                                   << " bytes, expected " << c.report.size();
+    }
+  }
+}
+
+// Report lines longer than the report's own buffer go out whole and in order.
+TEST(TokenizeText, TokensLongerThanTheReportBuffer) {
+  const std::string big(kReportBufferSize * 2 + 5, 'q');
+  EXPECT_EQ(ReportOf("a " + big + " b"),
+            TokenLine(3, "a") + TokenLine(3, big) + TokenLine(3, "b") + "end of line\n");
+}
+
+}  // namespace
+}  // namespace tokscan
