@@ -67,7 +67,8 @@ void BM_ScanTypicalLines(benchmark::State& state) {
     benchmark::DoNotOptimize(token.b.data);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
-  state.counters["tokens/s"] = benchmark::Counter(static_cast<double>(tokens), benchmark::Counter::kIsRate);
+  state.counters["tokens/s"] =
+      benchmark::Counter(static_cast<double>(tokens), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ScanTypicalLines);
 

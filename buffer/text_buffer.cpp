@@ -19,14 +19,15 @@ constexpr std::size_t kMaxSize = std::numeric_limits<std::size_t>::max();
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kHugeBlock = 2 * kHugePage;
 
-void AdviseHugePages(void* block, std::size_t size) {
+void AdviseHugePages(unsigned char* block, std::size_t size) {
 #ifdef MADV_HUGEPAGE
-  const auto first = reinterpret_cast<std::uintptr_t>(block);
-  const std::uintptr_t start = (first + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t end = (first + size) & ~(kHugePage - 1);
-  if (end > start) {
+  // The whole huge pages inside the block.
+  const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(block) % kHugePage;
+  const std::size_t skip = misalignment == 0 ? 0 : kHugePage - misalignment;
+  if (size > skip + kHugePage) {
+    const std::size_t whole = (size - skip) / kHugePage * kHugePage;
     // Only advice: where the kernel declines, small pages serve.
-    (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    (void)::madvise(block + skip, whole, MADV_HUGEPAGE);
   }
 #else
   (void)block;
@@ -44,10 +45,11 @@ unsigned char* AllocateZeroed(std::size_t size) {
   if (block == nullptr) {
     throw std::bad_alloc();
   }
+  auto* bytes = static_cast<unsigned char*>(block);
   if (size >= kHugeBlock) {
-    AdviseHugePages(block, size);
+    AdviseHugePages(bytes, size);
   }
-  return static_cast<unsigned char*>(block);
+  return bytes;
 }
 
 }  // namespace

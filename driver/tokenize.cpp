@@ -23,8 +23,9 @@ struct LineEndFinder {
 
 std::size_t FindFrom(const LineEndFinder* finder, unsigned char byte, std::size_t from) {
   const void* found = std::memchr(finder->text + from, byte, finder->length - from);
-  return found != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) - finder->text)
-                          : finder->length;
+  return found != nullptr
+             ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) - finder->text)
+             : finder->length;
 }
 
 // Index of the first CR or LF at or after `from`, or the text's length.

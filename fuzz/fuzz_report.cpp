@@ -65,7 +65,9 @@ void GuardLine(const TextBuffer* line, bool on) {
 #endif
 }
 
-bool HoldsNul(const TextBuffer* token) { return tokscan::BufferStringLength(token) != token->length; }
+bool HoldsNul(const TextBuffer* token) {
+  return tokscan::BufferStringLength(token) != token->length;
+}
 
 // Scans one line token by token and checks what holds for every token.
 void CheckLine(std::string_view bytes, TextBuffer* token) {
@@ -77,7 +79,8 @@ void CheckLine(std::string_view bytes, TextBuffer* token) {
   for (;;) {
     const std::size_t before = position;
     const TokenType type = tokscan::GetNextToken(&line, token, &position);
-    if (type < tokscan::TokenError || type > tokscan::TokenRightBrace) Fail("type code out of range");
+    if (type < tokscan::TokenError || type > tokscan::TokenRightBrace)
+      Fail("type code out of range");
     if (position <= before) Fail("a call consumed no byte");
     if (position > line.length + 1) Fail("position past the line's NUL");
     if (token->data[token->length] != 0) Fail("token lost its terminating zero");
@@ -98,7 +101,8 @@ void CheckLines(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && text[i] != '\0') {
     std::size_t end = i;
-    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n')
+      ++end;
     CheckLine(text.substr(i, end - i), &token);
     if (end == text.size()) break;
     i = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);

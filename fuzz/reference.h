@@ -49,6 +49,8 @@ inline void ReportLine(const std::string& line, std::string* report) {
     int type = 0;
     while (state != 11) {
       const auto c = static_cast<unsigned char>(text.at(pos));  // at(): a read past the NUL throws
+      // The rules, one state per case and one row per branch, kept compact.
+      // clang-format off
       switch (state) {
         case 0:
           if (IsLetter(c) || c == '_') { token += char(c); state = 2; }
@@ -114,10 +116,19 @@ inline void ReportLine(const std::string& line, std::string* report) {
         }
         default: break;
       }
+      // clang-format on
       ++pos;
     }
-    if (type == 2) { *report += "end of line\n"; return; }
-    if (type == 1) { *report += "error token! '"; *report += Printed(token); *report += "'\n"; return; }
+    if (type == 2) {
+      *report += "end of line\n";
+      return;
+    }
+    if (type == 1) {
+      *report += "error token! '";
+      *report += Printed(token);
+      *report += "'\n";
+      return;
+    }
     *report += "tokentype = ";
     *report += char('0' + type);
     *report += ", token = ";

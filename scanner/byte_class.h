@@ -22,23 +22,26 @@ enum ByteClass : std::uint8_t {
 inline constexpr std::uint8_t ClassIdentifier = ClassLetter | ClassDigit | ClassUnderscore;
 inline constexpr std::uint8_t ClassHexDigit = ClassDigit | ClassHexLetter;
 
+constexpr bool InRange(int byte, char low, char high) { return byte >= low && byte <= high; }
+
+constexpr std::uint8_t ClassesOf(int b) {
+  const bool letter = InRange(b, 'A', 'Z') || InRange(b, 'a', 'z');
+  const bool digit = InRange(b, '0', '9');
+  const bool startsSomething = letter || digit || b == '_' || b == '"' || b == '\'' || b == '/' ||
+                               b == '{' || b == '}' || b == '\0';
+  const bool endsString = b == '\\' || b == '"' || b == '\0';
+  const bool endsChar = b == '\\' || b == '\'' || b == '\0';
+  const bool hexLetter = InRange(b, 'A', 'F') || InRange(b, 'a', 'f');
+  return static_cast<std::uint8_t>(
+      (letter ? ClassLetter : 0) | (digit ? ClassDigit : 0) | (b == '_' ? ClassUnderscore : 0) |
+      (hexLetter ? ClassHexLetter : 0) | (startsSomething ? 0 : ClassStartSkip) |
+      (endsString ? 0 : ClassStringPlain) | (endsChar ? 0 : ClassCharPlain));
+}
+
 constexpr std::array<std::uint8_t, 256> MakeByteClassTable() {
   std::array<std::uint8_t, 256> table{};
   for (int b = 0; b < 256; ++b) {
-    std::uint8_t bits = 0;
-    const bool upper = b >= 'A' && b <= 'Z';
-    const bool lower = b >= 'a' && b <= 'z';
-    if (upper || lower) bits |= ClassLetter;
-    if (b >= '0' && b <= '9') bits |= ClassDigit;
-    if (b == '_') bits |= ClassUnderscore;
-    if ((b >= 'A' && b <= 'F') || (b >= 'a' && b <= 'f')) bits |= ClassHexLetter;
-    const bool startsSomething = (bits & (ClassLetter | ClassDigit | ClassUnderscore)) != 0 ||
-                                 b == '"' || b == '\'' || b == '/' || b == '{' || b == '}' ||
-                                 b == '\0';
-    if (!startsSomething) bits |= ClassStartSkip;
-    if (b != '\\' && b != '"' && b != '\0') bits |= ClassStringPlain;
-    if (b != '\\' && b != '\'' && b != '\0') bits |= ClassCharPlain;
-    table[static_cast<std::size_t>(b)] = bits;
+    table[static_cast<std::size_t>(b)] = ClassesOf(b);
   }
   return table;
 }

@@ -59,10 +59,18 @@ inline __m128i ClassMembers(__m128i bytes, std::uint8_t classes) {
   const __m128i none = _mm_setzero_si128();
   const __m128i all = _mm_cmpeq_epi8(none, none);
   __m128i in = none;
-  if ((classes & ClassLetter) != 0) in = _mm_or_si128(in, letter);
-  if ((classes & ClassDigit) != 0) in = _mm_or_si128(in, digit);
-  if ((classes & ClassUnderscore) != 0) in = _mm_or_si128(in, underscore);
-  if ((classes & ClassHexLetter) != 0) in = _mm_or_si128(in, InRange(folded, 'a', 'f'));
+  if ((classes & ClassLetter) != 0) {
+    in = _mm_or_si128(in, letter);
+  }
+  if ((classes & ClassDigit) != 0) {
+    in = _mm_or_si128(in, digit);
+  }
+  if ((classes & ClassUnderscore) != 0) {
+    in = _mm_or_si128(in, underscore);
+  }
+  if ((classes & ClassHexLetter) != 0) {
+    in = _mm_or_si128(in, InRange(folded, 'a', 'f'));
+  }
   if ((classes & ClassStartSkip) != 0) {
     __m128i starts = _mm_or_si128(_mm_or_si128(letter, digit), _mm_or_si128(underscore, nul));
     starts = _mm_or_si128(starts, _mm_or_si128(Equal(bytes, '"'), Equal(bytes, '\'')));

@@ -33,11 +33,11 @@ enum ScanState : int {
 // One call's scan.  A handler looks at the current byte and may append to the
 // token, change the state, set the type and move `pos` as the steps below do.
 struct Scanner {
-  ScanState state;          // the current state
-  std::size_t pos;          // index of the current byte in the line
-  TokenType type;           // the result, set in the step that reaches StateDone
-  const TextBuffer* line;   // read only; the NUL at line->length ends every scan
-  TextBuffer* token;        // the token's text is appended here
+  ScanState state;         // the current state
+  std::size_t pos;         // index of the current byte in the line
+  TokenType type;          // the result, set in the step that reaches StateDone
+  const TextBuffer* line;  // read only; the NUL at line->length ends every scan
+  TextBuffer* token;       // the token's text is appended here
 };
 
 // Calls the handler of each state in turn, moving on one byte after each,
@@ -63,9 +63,7 @@ inline unsigned char CurrentByte(const Scanner* scanner) {
   return scanner->line->data[scanner->pos];
 }
 
-inline void AppendCurrent(Scanner* scanner) {
-  AppendChar(scanner->token, CurrentByte(scanner));
-}
+inline void AppendCurrent(Scanner* scanner) { AppendChar(scanner->token, CurrentByte(scanner)); }
 
 // The current byte belonged to the token or closed it; the next call starts
 // after it.

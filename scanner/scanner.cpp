@@ -73,23 +73,23 @@ void ScanStart(Scanner* scanner) {
 void ScanSlash(Scanner* scanner) {
   const unsigned char* data = scanner->line->data;
   const std::size_t length = scanner->line->length;
-  if (data[scanner->pos] == '/') {
+  if (data[scanner->pos] == '/' || scanner->pos == length) {
+    // The second "/", or the line's own NUL: the two rows end alike.
     EndKeeping(scanner, TokenEndOfLine);
-  } else if (scanner->pos < length) {
-    const void* slash = std::memchr(data + scanner->pos, '/', length - scanner->pos);
-    const std::size_t next = slash != nullptr
-                                 ? static_cast<std::size_t>(static_cast<const unsigned char*>(slash) - data)
-                                 : length;
-    scanner->pos = next - 1;  // skip up to the next "/" or the line's NUL
   } else {
-    EndKeeping(scanner, TokenEndOfLine);
+    // Any other byte: skip, up to the next "/" or the line's NUL at once.
+    const void* slash = std::memchr(data + scanner->pos, '/', length - scanner->pos);
+    const std::size_t next =
+        slash != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(slash) - data)
+                         : length;
+    scanner->pos = next - 1;
   }
 }
 
 // After the first letter or "_".
 void ScanIdentifier(Scanner* scanner) {
-  AppendWhile(scanner, ClassIdentifier);     // a letter, a digit or "_": append
-  EndGivingBack(scanner, TokenIdentifier);   // any other byte, NUL included
+  AppendWhile(scanner, ClassIdentifier);    // a letter, a digit or "_": append
+  EndGivingBack(scanner, TokenIdentifier);  // any other byte, NUL included
 }
 
 }  // namespace tokscan

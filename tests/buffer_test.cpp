@@ -50,7 +50,7 @@ TEST(TextBuffer, GrowthSeries) {
     std::size_t appends;
     std::size_t capacity;
   };
-  const std::vector<Case> cases = {{0, 32},   {31, 32},   {32, 64},    {33, 64},   {63, 64},
+  const std::vector<Case> cases = {{0, 32},   {31, 32},   {32, 64},     {33, 64},     {63, 64},
                                    {64, 128}, {100, 128}, {1000, 1024}, {1023, 1024}, {1024, 2048}};
   for (const Case& c : cases) {
     Buffer buf;
@@ -84,7 +84,8 @@ TEST(TextBuffer, ZeroBytesCountInLengthButEndTheString) {
 
 TEST(TextBuffer, ClearZeroesTheContentAndKeepsTheBlock) {
   Buffer buf;
-  for (int i = 0; i < 100; ++i) AppendChar(&buf.b, 'x');
+  for (int i = 0; i < 100; ++i)
+    AppendChar(&buf.b, 'x');
   const unsigned char* block = buf.b.data;
   ClearBuffer(&buf.b);
   EXPECT_EQ(buf.b.length, 0U);
@@ -103,9 +104,11 @@ TEST(TextBuffer, RunsMatchSingleAppends) {
   for (std::size_t first : {0U, 5U, 31U, 32U}) {
     for (std::size_t run : {0U, 1U, 26U, 31U, 32U, 33U, 200U, 5000U}) {
       std::vector<unsigned char> bytes(first + run);
-      for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 1);
+      for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<unsigned char>(i * 7 + 1);
       Buffer single;
-      for (unsigned char byte : bytes) AppendChar(&single.b, byte);
+      for (unsigned char byte : bytes)
+        AppendChar(&single.b, byte);
       Buffer runs;
       AppendBytes(&runs.b, bytes.data(), first);
       AppendBytes(&runs.b, bytes.data() + first, run);

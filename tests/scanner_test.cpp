@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -37,9 +36,10 @@ std::string Shown(const TextBuffer& token) {
     if (byte >= 0x20 && byte < 0x7F) {
       shown += static_cast<char>(byte);
     } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      shown += hex;
+      constexpr char kDigits[] = "0123456789ABCDEF";
+      shown += "\\x";
+      shown += kDigits[byte >> 4];
+      shown += kDigits[byte & 0xF];
     }
   }
   return shown;
@@ -85,110 +85,119 @@ class ScanLine : public testing::TestWithParam<Case> {};
 TEST_P(ScanLine, GivesTheTokens) { EXPECT_EQ(Scan(GetParam().line), GetParam().tokens); }
 
 // The start state, identifiers, braces, slashes and skipped bytes.
-INSTANTIATE_TEST_SUITE_P(Frame, ScanLine, testing::Values(
-    Case{"", "eol"},
-    Case{"abc", "id(abc) eol"},
-    Case{"_x1 a_b", "id(_x1) id(a_b) eol"},
-    Case{"x+y", "id(x) id(y) eol"},
-    Case{"{}", "lbrace({) rbrace(}) eol"},
-    Case{"a{b", "id(a) lbrace({) id(b) eol"},
-    Case{"a // b", "id(a) eol"},
-    Case{"//", "eol"},
-    Case{"a / b / c", "id(a) eol"},
-    Case{"a / b", "id(a) eol"},             // a lone slash runs to the line's NUL
-    Case{"/", "eol"},
-    Case{"a /\0/ b"s, "id(a) eol"},          // a NUL inside a slash's skip is passed over
-    Case{"ab\x80" "cd", "id(ab) id(cd) eol"},
-    Case{"ab\xE9" "cd", "id(ab) id(cd) eol"},
-    Case{"\xFF\x80 \t\x01;,()[].#-+=", "eol"},
-    Case{" \t ", "eol"},
-    Case{"ab\0cd"s, "id(ab) eol"},           // a NUL where a token may begin ends the line
-    Case{"x = y; // note", "id(x) id(y) eol"}));
+const Case kFrameCases[] = {
+    {"", "eol"},
+    {"abc", "id(abc) eol"},
+    {"_x1 a_b", "id(_x1) id(a_b) eol"},
+    {"x+y", "id(x) id(y) eol"},
+    {"{}", "lbrace({) rbrace(}) eol"},
+    {"a{b", "id(a) lbrace({) id(b) eol"},
+    {"a // b", "id(a) eol"},
+    {"//", "eol"},
+    {"a / b / c", "id(a) eol"},
+    {"a / b", "id(a) eol"},  // a lone slash runs to the line's NUL
+    {"/", "eol"},
+    {"a /\0/ b"s, "id(a) eol"},  // a NUL inside a slash's skip is passed over
+    {"ab"s + "\x80" + "cd", "id(ab) id(cd) eol"},
+    {"ab"s + "\xE9" + "cd", "id(ab) id(cd) eol"},
+    {"\xFF\x80 \t\x01;,()[].#-+=", "eol"},
+    {" \t ", "eol"},
+    {"ab\0cd"s, "id(ab) eol"},  // a NUL where a token may begin ends the line
+    {"x = y; // note", "id(x) id(y) eol"},
+};
+INSTANTIATE_TEST_SUITE_P(Frame, ScanLine, testing::ValuesIn(kFrameCases));
 
 // Integer and floating literals: each state's boundaries, the byte given
 // back at a literal's end, and the exponent's error at the line's end and
 // before another byte.
-INSTANTIATE_TEST_SUITE_P(Numbers, ScanLine, testing::Values(
-    Case{"0", "int(0) eol"},
-    Case{"00", "int(0) int(0) eol"},
-    Case{"007", "int(0) int(0) int(7) eol"},
-    Case{"0x", "int(0x) eol"},
-    Case{"0X1f", "int(0X1f) eol"},
-    Case{"0xAbCdEf09", "int(0xAbCdEf09) eol"},
-    Case{"0x1g", "int(0x1) id(g) eol"},
-    Case{"0x1.5", "int(0x1) int(5) eol"},
-    Case{"0.5 0.", "float(0.5) float(0.) eol"},
-    Case{".5", "int(5) eol"},
-    Case{"12.5 1.", "float(12.5) float(1.) eol"},
-    Case{"1.2.3", "float(1.2) int(3) eol"},
-    Case{"1234567890", "int(1234567890) eol"},
-    Case{"1e5", "int(1) id(e5) eol"},
-    Case{"1.5e10 1.5E+3 2.e-1 1.5e+0", "float(1.5e10) float(1.5E+3) float(2.e-1) float(1.5e+0) eol"},
-    Case{"1.5e+", "float(1.5e+) eol"},
-    Case{"1.5e-x", "float(1.5e-) id(x) eol"},
-    Case{"1.5e+09x", "float(1.5e+09) id(x) eol"},
-    Case{"1.5e0 after", "err(1.5e)"},
-    Case{"1.5ex", "err(1.5e)"},
-    Case{"1.5e", "err(1.5e)"},
-    Case{"0.E", "err(0.E)"},
-    Case{"1.5e\xE9", "err(1.5e)"},
-    Case{"123abc", "int(123) id(abc) eol"},
-    Case{"-1", "int(1) eol"},
-    Case{"12;", "int(12) eol"},
-    Case{"9\x80" "8", "int(9) int(8) eol"},
-    Case{"x1 0{", "id(x1) int(0) lbrace({) eol"}));
+const Case kNumbersCases[] = {
+    {"0", "int(0) eol"},
+    {"00", "int(0) int(0) eol"},
+    {"007", "int(0) int(0) int(7) eol"},
+    {"0x", "int(0x) eol"},
+    {"0X1f", "int(0X1f) eol"},
+    {"0xAbCdEf09", "int(0xAbCdEf09) eol"},
+    {"0x1g", "int(0x1) id(g) eol"},
+    {"0x1.5", "int(0x1) int(5) eol"},
+    {"0.5 0.", "float(0.5) float(0.) eol"},
+    {".5", "int(5) eol"},
+    {"12.5 1.", "float(12.5) float(1.) eol"},
+    {"1.2.3", "float(1.2) int(3) eol"},
+    {"1234567890", "int(1234567890) eol"},
+    {"1e5", "int(1) id(e5) eol"},
+    {"1.5e10 1.5E+3 2.e-1 1.5e+0", "float(1.5e10) float(1.5E+3) float(2.e-1) float(1.5e+0) eol"},
+    {"1.5e+", "float(1.5e+) eol"},
+    {"1.5e-x", "float(1.5e-) id(x) eol"},
+    {"1.5e+09x", "float(1.5e+09) id(x) eol"},
+    {"1.5e0 after", "err(1.5e)"},
+    {"1.5ex", "err(1.5e)"},
+    {"1.5e", "err(1.5e)"},
+    {"0.E", "err(0.E)"},
+    {"1.5e\xE9", "err(1.5e)"},
+    {"123abc", "int(123) id(abc) eol"},
+    {"-1", "int(1) eol"},
+    {"12;", "int(12) eol"},
+    {"9"s + "\x80" + "8", "int(9) int(8) eol"},
+    {"x1 0{", "id(x1) int(0) lbrace({) eol"},
+};
+INSTANTIATE_TEST_SUITE_P(Numbers, ScanLine, testing::ValuesIn(kNumbersCases));
 
 // String and character literals: the escape table, the two closing rules,
 // the character literal's length rule and the unterminated cases.
-INSTANTIATE_TEST_SUITE_P(Quoted, ScanLine, testing::Values(
-    Case{R"("abc")", "str(abc) eol"},
-    Case{R"("")", "str() eol"},
-    Case{R"("\0\a\b\f\n\r\t")", R"(str(\x00\x07\x08\x0C\x0A\x0D\x09) eol)"},
-    Case{R"("\\ \" \' \q \v \x \1 \/")", R"(str(\ " ' q v x 1 /) eol)"},
-    Case{"\"\\\xE9\"", R"(str(\xE9) eol)"},
-    Case{R"("a\\b")", R"(str(a\b) eol)"},
-    Case{R"("a\0b" c)", R"(str(a\x00b) id(c) eol)"},
-    Case{R"("abc)", "err(abc)"},
-    Case{R"("abc\)", "err(abc)"},
-    Case{R"("ab\"c)", R"(err(ab"c))"},
-    Case{"\"a\0b\" c"s, "err(a)"},
-    Case{"\"a\\\0b\" c"s, "err(a)"},
-    Case{R"("ab"b)", "str(ab) id(b) eol"},
-    Case{R"("a""b")", "str(a) str(b) eol"},
-    Case{R"("it's {/}" x)", "str(it's {/}) id(x) eol"},
-    Case{R"("// not a comment" x)", "str(// not a comment) id(x) eol"},
-    Case{R"('a')", "char(a) eol"},
-    Case{R"('\n')", R"(char(\x0A) eol)"},
-    Case{R"('\'')", "char(') eol"},
-    Case{R"('"')", R"(char(") eol)"},
-    Case{R"('\\')", R"(char(\) eol)"},
-    Case{"'\xFF'", R"(char(\xFF) eol)"},
-    Case{R"('' x)", "err()"},
-    Case{R"('ab')", "err(ab)"},
-    Case{R"('\0')", R"(err(\x00))"},
-    Case{R"('a\0' x)", R"(char(a\x00) id(x) eol)"},
-    Case{R"('a)", "err(a)"},
-    Case{R"('\)", "err()"},
-    Case{R"('a'b'c')", "char(a) id(b) char(c) eol"}));
+const Case kQuotedCases[] = {
+    {R"("abc")", "str(abc) eol"},
+    {R"("")", "str() eol"},
+    {R"("\0\a\b\f\n\r\t")", R"(str(\x00\x07\x08\x0C\x0A\x0D\x09) eol)"},
+    {R"("\\ \" \' \q \v \x \1 \/")", R"(str(\ " ' q v x 1 /) eol)"},
+    {"\"\\\xE9\"", R"(str(\xE9) eol)"},
+    {R"("a\\b")", R"(str(a\b) eol)"},
+    {R"("a\0b" c)", R"(str(a\x00b) id(c) eol)"},
+    {R"("abc)", "err(abc)"},
+    {R"("abc\)", "err(abc)"},
+    {R"("ab\"c)", R"(err(ab"c))"},
+    {"\"a\0b\" c"s, "err(a)"},
+    {"\"a\\\0b\" c"s, "err(a)"},
+    {R"("ab"b)", "str(ab) id(b) eol"},
+    {R"("a""b")", "str(a) str(b) eol"},
+    {R"("it's {/}" x)", "str(it's {/}) id(x) eol"},
+    {R"("// not a comment" x)", "str(// not a comment) id(x) eol"},
+    {R"('a')", "char(a) eol"},
+    {R"('\n')", R"(char(\x0A) eol)"},
+    {R"('\'')", "char(') eol"},
+    {R"('"')", R"(char(") eol)"},
+    {R"('\\')", R"(char(\) eol)"},
+    {"'\xFF'", R"(char(\xFF) eol)"},
+    {R"('' x)", "err()"},
+    {R"('ab')", "err(ab)"},
+    {R"('\0')", R"(err(\x00))"},
+    {R"('a\0' x)", R"(char(a\x00) id(x) eol)"},
+    {R"('a)", "err(a)"},
+    {R"('\)", "err()"},
+    {R"('a'b'c')", "char(a) id(b) char(c) eol"},
+};
+INSTANTIATE_TEST_SUITE_P(Quoted, ScanLine, testing::ValuesIn(kQuotedCases));
 
 // The run finder takes the 16-byte path for long runs: at every start offset
 // and run length around the chunk edges, and for every class the scanner
 // uses, it must agree with the byte table.
 TEST(RunLength, MatchesTheByteTable) {
-  const std::uint8_t classes[] = {ClassIdentifier, ClassDigit, ClassHexDigit, ClassStartSkip,
-                                  ClassStringPlain, ClassCharPlain};
+  const std::uint8_t classes[] = {ClassIdentifier, ClassDigit,       ClassHexDigit,
+                                  ClassStartSkip,  ClassStringPlain, ClassCharPlain};
   for (int stop = 0; stop < 256; ++stop) {
     for (const std::uint8_t cls : classes) {
       if (IsInClass(static_cast<unsigned char>(stop), cls)) continue;
       // A member of the class to fill the run with.
       int member = 0;
-      while (!IsInClass(static_cast<unsigned char>(member), cls)) ++member;
+      while (!IsInClass(static_cast<unsigned char>(member), cls))
+        ++member;
       for (std::size_t from : {0U, 1U, 7U, 15U, 16U, 17U}) {
         for (std::size_t run : {0U, 1U, 15U, 16U, 17U, 31U, 32U, 33U, 47U, 100U}) {
           TextBuffer line{};
           InitBuffer(&line);
-          for (std::size_t i = 0; i < from; ++i) AppendChar(&line, stop);
-          for (std::size_t i = 0; i < run; ++i) AppendChar(&line, member);
+          for (std::size_t i = 0; i < from; ++i)
+            AppendChar(&line, stop);
+          for (std::size_t i = 0; i < run; ++i)
+            AppendChar(&line, member);
           AppendChar(&line, stop);
           AppendChar(&line, member);
           ASSERT_EQ(RunLength(line.data, from, cls), run)
@@ -204,7 +213,8 @@ TEST(RunLength, MatchesTheByteTable) {
     for (int byte = 1; byte < 256; ++byte) {
       TextBuffer line{};
       InitBuffer(&line);
-      for (int i = 0; i < 40; ++i) AppendChar(&line, byte);
+      for (int i = 0; i < 40; ++i)
+        AppendChar(&line, byte);
       const std::size_t expected = IsInClass(static_cast<unsigned char>(byte), cls) ? 40 : 0;
       ASSERT_EQ(RunLength(line.data, 0, cls), expected) << "class " << int(cls) << " byte " << byte;
       FreeBuffer(&line);
@@ -239,7 +249,7 @@ TEST(GetNextToken, LeavesThePositionOnTheByteAfterTheToken) {
   EXPECT_EQ(GetNextToken(&line, &token, &position), TokenLeftBrace);
   EXPECT_EQ(position, 4U);  // after the brace, kept
   EXPECT_EQ(GetNextToken(&line, &token, &position), TokenIdentifier);
-  EXPECT_EQ(position, 7U);  // the line's NUL, given back
+  EXPECT_EQ(position, 7U);      // the line's NUL, given back
   EXPECT_EQ(token.length, 1U);  // emptied before each token
   FreeBuffer(&token);
   FreeBuffer(&line);

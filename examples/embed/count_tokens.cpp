@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
   }
 
   constexpr std::array<const char*, 10> kNames = {
-      "",        "error",   "line",      "identifier", "integer",
-      "float",   "string",  "character", "left brace", "right brace"};
+      "",      "error",  "line",      "identifier", "integer",
+      "float", "string", "character", "left brace", "right brace"};
   std::array<unsigned long, 10> counts{};
 
   tokscan::TextBuffer line{};
