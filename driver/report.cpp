@@ -12,15 +12,24 @@ constexpr std::string_view kEndOfLine = "end of line\n";
 constexpr std::string_view kErrorPrefix = "error token! '";
 constexpr std::string_view kErrorSuffix = "'\n";
 
-// Appends bytes, flushing first when they do not fit; text longer than the
+// Put's way when the bytes do not fit: flush first; text longer than the
 // buffer goes to the sink directly rather than through it.
-void Put(Report* report, const char* bytes, std::size_t count) {
+[[gnu::noinline]] void PutAfterFlush(Report* report, const char* bytes, std::size_t count) {
+  FlushReport(report);
+  if (count >= kReportBufferSize) {
+    report->sink(report->context, bytes, count);
+    return;
+  }
+  std::memcpy(report->bytes + report->used, bytes, count);
+  report->used += count;
+}
+
+// Appends bytes.  Kept small so that it is inlined and the copy of a fixed
+// text, such as "end of line\n", is a few moves.
+inline void Put(Report* report, const char* bytes, std::size_t count) {
   if (count > kReportBufferSize - report->used) {
-    FlushReport(report);
-    if (count >= kReportBufferSize) {
-      report->sink(report->context, bytes, count);
-      return;
-    }
+    PutAfterFlush(report, bytes, count);
+    return;
   }
   std::memcpy(report->bytes + report->used, bytes, count);
   report->used += count;

@@ -1,6 +1,11 @@
 #include "tokenize.h"
 
-#include <cstring>
+#include <bit>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tokscan/scanner.h"
 
@@ -10,33 +15,43 @@ namespace {
 constexpr unsigned char kCarriageReturn = 0x0D;
 constexpr unsigned char kLineFeed = 0x0A;
 
-// Finds line ends with memchr, one search per kind of line end.  Each search
-// remembers where it found its byte and runs again only once the walk has
-// passed it, so every byte of the text is searched at most once per kind,
-// however the line ends are mixed.
-struct LineEndFinder {
-  const unsigned char* text;  // the whole text
-  std::size_t length;         // its length
-  std::size_t nextCr;         // index of the next CR at or after the walk, or length
-  std::size_t nextLf;         // the same for LF
-};
-
-std::size_t FindFrom(const LineEndFinder* finder, unsigned char byte, std::size_t from) {
-  const void* found = std::memchr(finder->text + from, byte, finder->length - from);
-  return found != nullptr
-             ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) - finder->text)
-             : finder->length;
-}
-
-// Index of the first CR or LF at or after `from`, or the text's length.
-std::size_t NextLineEnd(LineEndFinder* finder, std::size_t from) {
-  if (finder->nextCr < from) {
-    finder->nextCr = FindFrom(finder, kCarriageReturn, from);
+// Index of the first CR or LF at or after `from` in the text, or its length.
+// Most lines are short, so the search must cost little to start: where SSE2
+// is there it compares 16 bytes at a time from the aligned chunk holding
+// `from` (a chunk holding a byte of the block lies wholly inside it, the
+// block being 16-byte aligned and a multiple of 32 long); elsewhere it goes a
+// byte at a time.  Either way each byte is looked at once per line end.
+std::size_t NextLineEnd(const TextBuffer* text, std::size_t from) {
+  const unsigned char* bytes = text->data;
+  const std::size_t length = text->length;
+#if defined(__SSE2__)
+  constexpr std::size_t kChunk = 16;
+  if (reinterpret_cast<std::uintptr_t>(bytes) % kChunk == 0) {
+    const __m128i cr = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
+    const __m128i lf = _mm_set1_epi8(static_cast<char>(kLineFeed));
+    std::size_t chunk = from - from % kChunk;
+    unsigned hits = 0;
+    for (;;) {
+      const __m128i lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + chunk));
+      hits = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(lanes, cr), _mm_cmpeq_epi8(lanes, lf))));
+      if (chunk < from) {
+        hits &= ~0U << (from - chunk);  // lanes before `from`
+      }
+      if (hits != 0 || chunk + kChunk > length) {
+        break;
+      }
+      chunk += kChunk;
+    }
+    // Past the content every byte is zero, so a hit lies within it.
+    return hits != 0 ? chunk + static_cast<std::size_t>(std::countr_zero(hits)) : length;
   }
-  if (finder->nextLf < from) {
-    finder->nextLf = FindFrom(finder, kLineFeed, from);
+#endif
+  std::size_t at = from;
+  while (at < length && bytes[at] != kCarriageReturn && bytes[at] != kLineFeed) {
+    ++at;
   }
-  return finder->nextCr < finder->nextLf ? finder->nextCr : finder->nextLf;
+  return at;
 }
 
 }  // namespace
@@ -44,9 +59,6 @@ std::size_t NextLineEnd(LineEndFinder* finder, std::size_t from) {
 void TokenizeText(const TextBuffer* text, Report* report) {
   const unsigned char* bytes = text->data;
   const std::size_t length = text->length;
-  LineEndFinder finder{bytes, length, 0, 0};
-  finder.nextCr = FindFrom(&finder, kCarriageReturn, 0);
-  finder.nextLf = FindFrom(&finder, kLineFeed, 0);
 
   // One line buffer and one token buffer serve every line: each keeps the
   // largest capacity it reached and is cleared, not reallocated, so a file
@@ -57,7 +69,7 @@ void TokenizeText(const TextBuffer* text, Report* report) {
   InitBuffer(&token);
   std::size_t i = 0;
   while (bytes[i] != '\0') {
-    const std::size_t end = NextLineEnd(&finder, i);
+    const std::size_t end = NextLineEnd(text, i);
     ClearBuffer(&line);
     AppendBytes(&line, bytes + i, end - i);
     TokenizeLine(&line, &token, report);
