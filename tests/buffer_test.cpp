@@ -82,6 +82,24 @@ TEST(TextBuffer, ZeroBytesCountInLengthButEndTheString) {
   EXPECT_EQ(BufferStringLength(&buf.b), 1U);
 }
 
+// The string length is found eight bytes at a time: a NUL at every offset
+// within and across words, and none at all (the length then), at sizes on
+// both sides of each growth point.
+TEST(TextBuffer, StringLengthFindsTheFirstZeroByte) {
+  for (std::size_t length = 0; length <= 70; ++length) {
+    Buffer plain;
+    for (std::size_t i = 0; i < length; ++i)
+      AppendChar(&plain.b, 0x80 + static_cast<int>(i));
+    EXPECT_EQ(BufferStringLength(&plain.b), length);
+    for (std::size_t nul = 0; nul < length; ++nul) {
+      Buffer holed;
+      for (std::size_t i = 0; i < length; ++i)
+        AppendChar(&holed.b, i == nul ? 0 : 0x01);
+      ASSERT_EQ(BufferStringLength(&holed.b), nul) << "length " << length;
+    }
+  }
+}
+
 TEST(TextBuffer, ClearZeroesTheContentAndKeepsTheBlock) {
   Buffer buf;
   for (int i = 0; i < 100; ++i)
