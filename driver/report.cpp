@@ -54,6 +54,13 @@ std::string_view PrintedText(TokenType type, const TextBuffer* token) {
   return {reinterpret_cast<const char*>(token->data), token->length};
 }
 
+// Writes "tokentype = N, token = " for the type: the fixed text copied
+// whole and its digit patched, with no formatting.
+void WriteTokenPrefix(char* into, TokenType type) {
+  std::memcpy(into, kTokenPrefix.data(), kTokenPrefix.size());
+  into[kTypeDigitAt] = static_cast<char>('0' + type);
+}
+
 // Copies a token's text into the report.  The scanner has only just written
 // those bytes, a few at a time; a wide load over several such stores waits
 // for them to reach the cache, so short texts are copied a byte at a time.
@@ -82,18 +89,15 @@ void ReportToken(Report* report, TokenType type, const TextBuffer* token) {
   const std::size_t room = kReportBufferSize - report->used;
   if (size > room) {
     std::array<char, kTokenPrefix.size()> prefix{};
-    kTokenPrefix.copy(prefix.data(), prefix.size());
-    prefix[kTypeDigitAt] = static_cast<char>('0' + type);
+    WriteTokenPrefix(prefix.data(), type);
     Put(report, prefix.data(), prefix.size());
     Put(report, text);
     Put(report, "\n");
     return;
   }
-  // The common case, one token line that fits: the fixed prefix is copied
-  // whole and its digit patched, with no formatting.
+  // The common case: the whole token line fits in the buffer.
   char* out = report->bytes + report->used;
-  std::memcpy(out, kTokenPrefix.data(), kTokenPrefix.size());
-  out[kTypeDigitAt] = static_cast<char>('0' + type);
+  WriteTokenPrefix(out, type);
   CopyText(out + kTokenPrefix.size(), text);
   out[size - 1] = '\n';
   report->used += size;

@@ -53,7 +53,6 @@ constexpr bool IsInClass(unsigned char byte, std::uint8_t classes) {
 }
 
 constexpr bool IsLetter(unsigned char byte) { return IsInClass(byte, ClassLetter); }
-constexpr bool IsDigit(unsigned char byte) { return IsInClass(byte, ClassDigit); }
 
 static_assert(IsInClass('_', ClassIdentifier) && !IsInClass(0xE9, ClassIdentifier));
 static_assert(IsInClass(0x80, ClassStartSkip) && !IsInClass('\0', ClassStartSkip));

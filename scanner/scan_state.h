@@ -5,7 +5,6 @@
 // tests include this.
 
 #include <cstddef>
-#include <cstring>
 
 #include "byte_class.h"
 #include "byte_runs.h"
