@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #include "tokscan/scanner.h"
@@ -27,20 +29,122 @@ struct Report {
 
 void InitReport(Report* report, ReportSink sink, void* context);
 
-// "tokentype = %d, token = %s\n": the code in decimal and the token's text up
-// to its first NUL byte; every other byte goes out unchanged.
-void ReportToken(Report* report, TokenType type, const TextBuffer* token);
-
-// "end of line\n"
-void ReportEndOfLine(Report* report);
-
-// "error token! '%s'\n" with the text collected before the error.
-void ReportErrorToken(Report* report, const TextBuffer* token);
-
-// Any other text, such as a fatal message, in its place after what was reported.
-void ReportText(Report* report, std::string_view text);
-
 // Hands every buffered byte to the sink.
 void FlushReport(Report* report);
+
+// Put's way when the bytes do not fit: flush first; text longer than the
+// buffer goes to the sink directly rather than through it.
+void PutAfterFlush(Report* report, const char* bytes, std::size_t count);
+
+// Appends bytes.  Inline and small, so that the copy of a fixed text, such
+// as "end of line\n", is a few moves.
+inline void Put(Report* report, const char* bytes, std::size_t count) {
+  if (count > kReportBufferSize - report->used) {
+    PutAfterFlush(report, bytes, count);
+    return;
+  }
+  std::memcpy(report->bytes + report->used, bytes, count);
+  report->used += count;
+}
+
+inline void Put(Report* report, std::string_view text) { Put(report, text.data(), text.size()); }
+
+namespace report_detail {
+
+inline constexpr std::string_view kTokenPrefix = "tokentype = 0, token = ";
+inline constexpr std::size_t kTypeDigitAt = kTokenPrefix.find('0');
+inline constexpr std::string_view kEndOfLine = "end of line\n";
+inline constexpr std::string_view kErrorPrefix = "error token! '";
+inline constexpr std::string_view kErrorSuffix = "'\n";
+
+// The token's text as printed: up to its first NUL byte.
+inline std::string_view TokenText(const TextBuffer* token) {
+  return {reinterpret_cast<const char*>(token->data), BufferStringLength(token)};
+}
+
+// The same for a token of a known type, without searching where no NUL can
+// be.  Only a decoded escape puts a NUL into a token, and only string and
+// character literals decode escapes: every other token is whole bytes of its
+// class, so its text is its whole content.  (Searching would also read back
+// bytes the scanner has only just stored, which stalls.)
+inline std::string_view PrintedText(TokenType type, const TextBuffer* token) {
+  if (type == TokenString || type == TokenChar) {
+    return TokenText(token);
+  }
+  return {reinterpret_cast<const char*>(token->data), token->length};
+}
+
+// Writes "tokentype = N, token = " for the type: the fixed text copied
+// whole and its digit patched, with no formatting.
+inline void WriteTokenPrefix(char* into, TokenType type) {
+  std::memcpy(into, kTokenPrefix.data(), kTokenPrefix.size());
+  into[kTypeDigitAt] = static_cast<char>('0' + type);
+}
+
+// Copies a token's text into the report.  The scanner has only just written
+// those bytes, a few at a time; a wide load over several such stores waits
+// for them to reach the cache, so short texts are copied a byte at a time.
+inline void CopyText(char* into, std::string_view text) {
+  constexpr std::size_t kShortText = 16;
+  if (text.size() > kShortText) {
+    std::memcpy(into, text.data(), text.size());
+    return;
+  }
+  for (const char byte : text) {
+    *into++ = byte;
+  }
+}
+
+// A token line that does not fit in the buffer's room, in parts.
+void ReportLongToken(Report* report, TokenType type, std::string_view text);
+
+}  // namespace report_detail
+
+// "tokentype = %d, token = %s\n": the code in decimal and the token's text up
+// to its first NUL byte; every other byte goes out unchanged.
+inline void ReportToken(Report* report, TokenType type, const TextBuffer* token) {
+  using namespace report_detail;
+  const std::string_view text = PrintedText(type, token);
+  const std::size_t size = kTokenPrefix.size() + text.size() + 1;
+  if (size > kReportBufferSize - report->used) {
+    ReportLongToken(report, type, text);
+    return;
+  }
+  // The common case: the whole token line fits in the buffer.
+  char* out = report->bytes + report->used;
+  WriteTokenPrefix(out, type);
+  CopyText(out + kTokenPrefix.size(), text);
+  out[size - 1] = '\n';
+  report->used += size;
+}
+
+// "end of line\n"
+inline void ReportEndOfLine(Report* report) { Put(report, report_detail::kEndOfLine); }
+
+// "error token! '%s'\n" with the text collected before the error.
+inline void ReportErrorToken(Report* report, const TextBuffer* token) {
+  using namespace report_detail;
+  Put(report, kErrorPrefix);
+  Put(report, TokenText(token));
+  Put(report, kErrorSuffix);
+}
+
+// Any other text, such as a fatal message, in its place after what was reported.
+inline void ReportText(Report* report, std::string_view text) { Put(report, text); }
+
+// The report format as a writer for the line loop (see tokenize.h).  Lines
+// and columns do not show in this format.
+struct ReportWriter {
+  Report* report;
+
+  void Token(TokenType type, const TextBuffer* token, std::size_t /*line*/,
+             std::size_t /*column*/) {
+    ReportToken(report, type, token);
+  }
+  void EndOfLine(std::size_t /*line*/) { ReportEndOfLine(report); }
+  void Error(const TextBuffer* token, std::size_t /*line*/, std::size_t /*column*/) {
+    ReportErrorToken(report, token);
+  }
+};
 
 }  // namespace tokscan

@@ -1,18 +1,95 @@
 #pragma once
 
+#include <concepts>
+#include <cstddef>
+
+#include "line_ends.h"
 #include "report.h"
+#include "scan_loop.h"
+#include "tokscan/scanner.h"
 #include "tokscan/text_buffer.h"
 
 namespace tokscan {
 
-// Cuts the text into lines at CR, LF and CR LF and reports each line in turn.
-// A NUL byte at the start of a line ends the whole report there; a last line
-// without a line end is reported like the others.
-void TokenizeText(const TextBuffer* text, Report* report);
+// What the line loop reports to, in report order: each of the program's
+// output formats, or an embedding program's callback.  Every event carries
+// its line's number, from 1 (CR, LF and CR LF each end one line); a token
+// and an error also carry the column of the token's first byte, from 1 (a
+// literal's opening quote).
+template <class Writer>
+concept LineWriter = requires(Writer* writer, TokenType type, const TextBuffer* token,
+                              std::size_t number) {
+  writer->Token(type, token, number, number);
+  writer->EndOfLine(number);
+  writer->Error(token, number, number);
+};
 
-// Reports every token of one line, then "end of line", or an error token,
+// Reports every token of one line, then its end of line, or an error token,
 // after which the rest of the line is not scanned.  `token` is the scratch
-// buffer the scanner fills; it is emptied before each token.
-void TokenizeLine(const TextBuffer* line, TextBuffer* token, Report* report);
+// buffer the scanner fills; it is emptied before each token.  The scan is
+// the scanner's own (GetNextToken's), inline here on a record kept for the
+// whole line.
+template <LineWriter Writer>
+void TokenizeLine(const TextBuffer* line, std::size_t number, TextBuffer* token, Writer* writer) {
+  Scanner scanner{StateStart, 0, TokenEndOfLine, line, token, 0};
+  for (;;) {
+    const TokenType type = ScanNextToken(&scanner);
+    if (type == TokenEndOfLine) {
+      writer->EndOfLine(number);
+      return;
+    }
+    if (type == TokenError) {
+      writer->Error(token, number, scanner.start + 1);
+      return;
+    }
+    writer->Token(type, token, number, scanner.start + 1);
+  }
+}
+
+// A stretch of the text made of whole lines: `from` is a line's first byte,
+// `to` the first byte after a line end, or the text's length.
+struct TextPiece {
+  std::size_t from;       // where its first line begins
+  std::size_t to;         // where the next piece's first line begins
+  std::size_t firstLine;  // the number of its first line
+};
+
+enum class PieceEnd {
+  Finished,    // every line of the piece was reported
+  NulAtStart,  // a NUL byte at a line's start ended the whole report there
+};
+
+// Cuts the piece into lines at CR, LF and CR LF and reports each line in
+// turn, copying it into `line` (which keeps the largest capacity it reaches,
+// so that short lines cost no allocation).  A last line without a line end
+// is reported like the others.
+template <LineWriter Writer>
+PieceEnd TokenizeLines(const TextBuffer* text, TextPiece piece, TextBuffer* line, TextBuffer* token,
+                       Writer* writer) {
+  const unsigned char* bytes = text->data;
+  LineEndFinder finder = MakeLineEndFinder(text);
+  std::size_t number = piece.firstLine;
+  for (std::size_t i = piece.from; i < piece.to; ++number) {
+    if (bytes[i] == '\0') {
+      return PieceEnd::NulAtStart;
+    }
+    const std::size_t end = NextLineEnd(&finder, i);
+    ClearBuffer(line);
+    AppendBytes(line, bytes + i, end - i);
+    TokenizeLine(line, number, token, writer);
+    if (end == text->length) {
+      break;
+    }
+    // CR LF is one line end.  (Both bytes are tested without a branch: files
+    // that mix line ends would make it a poor guess.)
+    const bool crLf = (bytes[end] == kCarriageReturn) & (bytes[end + 1] == kLineFeed);
+    i = end + 1 + static_cast<std::size_t>(crLf);
+  }
+  return PieceEnd::Finished;
+}
+
+// The whole text on one thread, in the report format.  A NUL byte at the
+// start of a line ends the whole report there.
+void TokenizeText(const TextBuffer* text, Report* report);
 
 }  // namespace tokscan

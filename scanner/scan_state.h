@@ -37,16 +37,13 @@ struct Scanner {
   TokenType type;          // the result, set in the step that reaches StateDone
   const TextBuffer* line;  // read only; the NUL at line->length ends every scan
   TextBuffer* token;       // the token's text is appended here
+  std::size_t start;       // index of the token's first byte (a literal's opening quote)
 };
 
-// Calls the handler of each state in turn, moving on one byte after each,
-// until a handler reaches StateDone.  Throws ScannerFault on a state with no
-// handler.
-void RunScanner(Scanner* scanner);
-
-void ScanStart(Scanner* scanner);
-void ScanSlash(Scanner* scanner);
-void ScanIdentifier(Scanner* scanner);
+// The handlers of the numeric and quoted states, each file its own.  The
+// start, slash and identifier states and the dispatch loop are inline, in
+// scan_loop.h: they run on every token, and inline they cost no call from
+// the line loop.
 void ScanZero(Scanner* scanner);
 void ScanHex(Scanner* scanner);
 void ScanDecimal(Scanner* scanner);

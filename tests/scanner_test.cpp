@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "scan_state.h"
+#include "scan_loop.h"
 #include "tokscan/scanner.h"
 #include "tokscan/text_buffer.h"
 
@@ -228,7 +228,7 @@ TEST(RunScanner, StateWithoutHandlerIsAFault) {
   InitBuffer(&line);
   TextBuffer token{};
   InitBuffer(&token);
-  Scanner scanner{static_cast<ScanState>(42), 0, TokenEndOfLine, &line, &token};
+  Scanner scanner{static_cast<ScanState>(42), 0, TokenEndOfLine, &line, &token, 0};
   EXPECT_THROW(RunScanner(&scanner), ScannerFault);
   FreeBuffer(&token);
   FreeBuffer(&line);
