@@ -1,8 +1,10 @@
 #include "run.h"
 
+#include <cstdio>
 #include <new>
 
 #include "load.h"
+#include "options.h"
 #include "output.h"
 #include "tokenize.h"
 #include "tokscan/scanner.h"
@@ -11,7 +13,20 @@
 namespace tokscan {
 namespace {
 
-void LoadAndReport(const char* path) {
+// The status of a command line that cannot be run as given.
+constexpr int kUsageStatus = 2;
+
+// Writes the whole text in the chosen format on the standard report.
+void ReportIn(OutputFormat format, const TextBuffer* text) {
+  switch (format) {
+    case OutputFormat::Report:
+    case OutputFormat::Jsonl:  // written as the report until its own writer is in
+      TokenizeText(text, StandardReport());
+      return;
+  }
+}
+
+void LoadAndReport(const char* path, OutputFormat format) {
   TextBuffer text;
   InitBuffer(&text);
   switch (LoadFile(path, &text)) {
@@ -19,20 +34,38 @@ void LoadAndReport(const char* path) {
     case LoadResult::OpenFailed: FatalError("Couldn't open input file\n");
     case LoadResult::ReadFailed: FatalError("Couldn't read input file\n");
   }
-  TokenizeText(&text, StandardReport());
+  ReportIn(format, &text);
   FreeBuffer(&text);
+}
+
+// Help and version go through the standard report, so that a failed write
+// ends the run as it does for a report.
+int PrintAndFinish(std::string_view text) {
+  ReportText(StandardReport(), text);
+  FinishStandardReport();
+  return 0;
 }
 
 }  // namespace
 
 int RunTokscan(int argc, const char* const* argv) {
-  if (argc <= 1) {
-    return 0;
-  }
   // Memory and the scanner's own fault surface as exceptions from wherever
   // they happen; each ends the run after what was already reported.
   try {
-    LoadAndReport(argv[1]);
+    const Options options = ParseOptions(argc, argv);
+    switch (options.action) {
+      case Action::Run: break;
+      case Action::Help: return PrintAndFinish(UsageText());
+      case Action::Version: return PrintAndFinish(VersionLine());
+      case Action::UsageError:
+        // Nothing can be done about a standard error that fails as well.
+        (void)std::fwrite(options.error.data(), 1, options.error.size(), stderr);
+        return kUsageStatus;
+    }
+    if (options.path == nullptr) {
+      return 0;
+    }
+    LoadAndReport(options.path, options.format);
   } catch (const std::bad_alloc&) {
     FatalError("Out of memory\n");
   } catch (const ScannerFault& fault) {

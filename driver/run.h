@@ -2,10 +2,11 @@
 
 namespace tokscan {
 
-// The whole program: loads the file named by the first argument, reports it
-// on standard output and returns the exit status.  Arguments after the first
-// are ignored; with none it does nothing and returns 0.  Does not return
-// after a fatal message.
+// The whole program: reads the options (see ParseOptions), then loads the
+// file they name, reports it on standard output and returns the exit status:
+// 0 after the report, --help or --version, or with no arguments, when it does
+// nothing; 2 after a usage error, printed on standard error.  Arguments after
+// the path are ignored.  Does not return after a fatal message.
 int RunTokscan(int argc, const char* const* argv);
 
 }  // namespace tokscan

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# command-line.sh TOKSCAN: the program's behaviour at its edges: arguments,
-# files that cannot be opened or read, and a report that cannot be written.
+# command-line.sh TOKSCAN VERSION: the program's behaviour at its edges:
+# options and arguments, files that cannot be opened or read, and a report
+# that cannot be written.  VERSION is the one --version must print.
 set -u
 tokscan=$1
+version=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
@@ -34,6 +36,81 @@ check "no argument" 0 "" ""
 
 run "$tokscan" "$scratch/ab" "$scratch/does-not-exist"
 check "arguments after the first are ignored" 0 "$report_ab" ""
+
+# Options: before the path, each starting with "--".
+run "$tokscan" --version
+check "--version" 0 "tokscan $version"$'\n' ""
+
+run "$tokscan" --help
+if [ "$status" = 0 ] && [ ! -s "$scratch/err" ] &&
+  [ "$(head -n 1 "$scratch/out")" = "Usage: tokscan [OPTION] FILE" ] &&
+  grep -q 'man tokscan' "$scratch/out"; then
+  echo "ok   --help"
+  help=$(cat "$scratch/out"; echo x); help=${help%x}
+else
+  echo "FAIL --help: status $status, stdout and stderr:"; cat "$scratch/out" "$scratch/err"
+  failures=$((failures + 1))
+  help=
+fi
+
+run "$tokscan" --help --version
+check "the first of --help and --version wins" 0 "$help" ""
+
+run "$tokscan" --version --help "$scratch/ab"
+check "--version before --help and a path" 0 "tokscan $version"$'\n' ""
+
+run "$tokscan" --format=report "$scratch/ab"
+check "--format=report" 0 "$report_ab" ""
+
+usage_cases=(
+  "unknown option|tokscan: unknown option '--frob'|--frob|$scratch/ab"
+  "option that only starts like one|tokscan: unknown option '--helpx'|--helpx"
+  "unknown option before --help|tokscan: unknown option '--frob'|--frob|--help"
+  "a lone --|tokscan: unknown option '--'|--|$scratch/ab"
+  "unknown format|tokscan: unknown format 'xml' (report or jsonl)|--format=xml|$scratch/ab"
+  "--format without a value|tokscan: option '--format' needs a value (report or jsonl)|--format|$scratch/ab"
+  "options without a path|tokscan: no FILE after the options|--format=jsonl"
+)
+for usage_case in "${usage_cases[@]}"; do
+  IFS='|' read -r -a fields <<<"$usage_case"
+  run "$tokscan" "${fields[@]:2}"
+  check "${fields[0]}" 2 "" "${fields[1]}"$'\n'
+done
+
+run "$tokscan" "$scratch/ab" --frob
+check "an option after the path is an ignored argument" 0 "$report_ab" ""
+
+run "$tokscan" "$scratch/ab" --help
+check "--help after the path is an ignored argument" 0 "$report_ab" ""
+
+# Paths that look like options, from inside the directory that holds them.
+cd "$scratch" || exit 1
+printf 'a b\n' >./--help
+printf 'a b\n' >./-x
+printf 'a b\n' >./-
+
+run "$tokscan" ./--help
+check "a file named --help read as ./--help" 0 "$report_ab" ""
+
+run "$tokscan" --help
+check "--help is the option even beside a file of that name" 0 "$help" ""
+
+run "$tokscan" -x
+check "a path that starts with a single -" 0 "$report_ab" ""
+
+run "$tokscan" -
+check "a lone - is a file's path" 0 "$report_ab" ""
+
+rm ./-
+run "$tokscan" - <"$scratch/ab"
+check "a lone - is not standard input" 1 $'Couldn\'t open input file\n' ""
+cd - >/dev/null || exit 1
+
+if [ -w /dev/full ]; then
+  "$tokscan" --help >/dev/full 2>"$scratch/err"; status=$?
+  : >"$scratch/out"
+  check "--help to a full device" 1 "" $'Couldn\'t write output\n'
+fi
 
 run "$tokscan" "$scratch/does-not-exist"
 check "missing file" 1 $'Couldn\'t open input file\n' ""
