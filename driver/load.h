@@ -18,10 +18,11 @@ enum class LoadResult {
 // pread(2), or a stand-in with its contract.
 using ReadAtFunction = ssize_t (*)(int fd, void* into, std::size_t count, off_t offset);
 
-// The smallest slice a reading thread is given.  Below two of them a file is
-// read by one thread: starting and joining threads would cost more than the
-// spread of the page faults gains.
-inline constexpr std::size_t kMinLoadSlice = std::size_t{4} << 20;
+// The smallest slice a reading thread is given, so a file below two of them
+// is read by the calling thread alone.  A fresh thread costs about 0.1 ms to
+// start and join; loading a MiB into fresh pages costs about 0.5 ms on one
+// core, and from two slices of 2 MiB on, slicing pays measurably.
+inline constexpr std::size_t kMinLoadSlice = std::size_t{2} << 20;
 
 // How LoadFile reads.  Only regular files are read in slices; pipes, FIFOs
 // and devices are always read in order by the calling thread.
