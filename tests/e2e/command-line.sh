@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # command-line.sh TOKSCAN: the program's behaviour at its edges: arguments,
-# files that cannot be opened or read, and a report that cannot be written.
+# files that cannot be opened or read, and a report that cannot be written
+# at once or at all.
 set -u
 tokscan=$1
 scratch=$(mktemp -d)
@@ -53,6 +54,34 @@ fi
 "$tokscan" "$scratch/ab" >&- 2>"$scratch/err"; status=$?
 : >"$scratch/out"
 check "standard output closed" 1 "" $'Couldn\'t write output\n'
+
+# Standard output left non-blocking by the parent, and a reader that keeps
+# the pipe full: the program waits for room instead of failing.  The report
+# is far larger than the pipe holds.
+if command -v python3 >/dev/null; then
+  yes 'a b' | head -n 20000 >"$scratch/many-lines"
+  report_many=$(for _ in $(seq 20000); do printf '%s' "$report_ab"; done; echo x)
+  report_many=${report_many%x}
+  run python3 - "$tokscan" "$scratch/many-lines" <<'PYTHON'
+import fcntl, os, subprocess, sys, time
+read_end, write_end = os.pipe()
+fcntl.fcntl(write_end, fcntl.F_SETFL, fcntl.fcntl(write_end, fcntl.F_GETFL) | os.O_NONBLOCK)
+child = subprocess.Popen(sys.argv[1:], stdout=write_end)
+os.close(write_end)
+time.sleep(0.3)
+with os.fdopen(read_end, "rb") as reader:
+    while True:
+        chunk = reader.read1(4096)
+        if not chunk:
+            break
+        sys.stdout.buffer.write(chunk)
+        time.sleep(0.0005)
+sys.exit(child.wait())
+PYTHON
+  check "report to a non-blocking pipe with a slow reader" 0 "$report_many" ""
+else
+  echo "skip report to a non-blocking pipe: no python3"
+fi
 
 run "$tokscan" "$scratch/$(printf 'n%.0s' $(seq 5000))"
 check "path too long for the system" 1 $'Couldn\'t open input file\n' ""
