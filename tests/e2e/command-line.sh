@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # command-line.sh TOKSCAN: the program's behaviour at its edges: arguments,
-# files that cannot be opened or read, and a report that cannot be written
-# at once or at all.
+# the thread-count variable, files that cannot be opened or read, and a
+# report that cannot be written at once or at all.
 set -u
 tokscan=$1
 scratch=$(mktemp -d)
@@ -38,6 +38,32 @@ check "arguments after the first are ignored" 0 "$report_ab" ""
 
 run "$tokscan" "$scratch/does-not-exist"
 check "missing file" 1 $'Couldn\'t open input file\n' ""
+
+# The thread count: decimal digits from 1 to 1024, leading zeros allowed;
+# anything else refuses the run before the file is opened.
+threads_refused=$'tokscan: TOKSCAN_THREADS must be a whole number from 1 to 1024\n'
+for value in 1 4 15 1024 04 0001024; do
+  run env TOKSCAN_THREADS="$value" "$tokscan" "$scratch/ab"
+  check "TOKSCAN_THREADS=$value" 0 "$report_ab" ""
+done
+for value in "" 0 00 1025 99999999999999999999 abc 4x x4 -1 +4 " 4" "4 " 0x10 4.0; do
+  run env TOKSCAN_THREADS="$value" "$tokscan" "$scratch/ab"
+  check "TOKSCAN_THREADS='$value' is refused" 2 "" "$threads_refused"
+done
+run env TOKSCAN_THREADS=0 "$tokscan" "$scratch/does-not-exist"
+check "TOKSCAN_THREADS is checked before the file is opened" 2 "" "$threads_refused"
+run env TOKSCAN_THREADS=0 "$tokscan"
+check "TOKSCAN_THREADS is not checked without a file" 0 "" ""
+
+# A file large enough to be read in slices by several threads: tokens at
+# both ends and past the slices' edges.
+{ printf 'a'; head -c 6M /dev/zero | tr '\0' ' '; printf 'b\r\nc\n'; } >"$scratch/wide-line"
+report_wide=$'tokentype = 3, token = a\ntokentype = 3, token = b\nend of line\n'
+report_wide+=$'tokentype = 3, token = c\nend of line\n'
+for value in 1 3 8; do
+  run env TOKSCAN_THREADS="$value" "$tokscan" "$scratch/wide-line"
+  check "a 6 MiB file with TOKSCAN_THREADS=$value" 0 "$report_wide" ""
+done
 
 run "$tokscan" ""
 check "empty path" 1 $'Couldn\'t open input file\n' ""
