@@ -72,7 +72,8 @@ void BM_ScanTypicalLines(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanTypicalLines);
 
-// LoadFile on a file of state.range(0) MiB in the page cache.
+// LoadFile on a file of state.range(0) MiB in the page cache, with
+// state.range(1) threads.
 void BM_LoadFile(benchmark::State& state) {
   const std::size_t size = static_cast<std::size_t>(state.range(0)) << 20;
   char path[] = "/tmp/tokscan-bench-load-XXXXXX";
@@ -90,7 +91,8 @@ void BM_LoadFile(benchmark::State& state) {
   ::close(fd);
   for (auto _ : state) {
     Buffer text;
-    if (LoadFile(path, &text.b) != LoadResult::Loaded) {
+    const auto threads = static_cast<std::size_t>(state.range(1));
+    if (LoadFile(path, &text.b, {.threads = threads}) != LoadResult::Loaded) {
       state.SkipWithError("load failed");
     }
     benchmark::DoNotOptimize(text.b.data);
@@ -98,7 +100,11 @@ void BM_LoadFile(benchmark::State& state) {
   std::remove(path);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
 }
-BENCHMARK(BM_LoadFile)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadFile)
+    ->ArgNames({"MiB", "threads"})
+    ->Args({1, 1})
+    ->ArgsProduct({{8, 16, 100}, {1, 2, 4, 8, 15}})
+    ->Unit(benchmark::kMillisecond);
 
 void DiscardReport(void* /*context*/, const char* bytes, std::size_t count) {
   benchmark::DoNotOptimize(bytes);

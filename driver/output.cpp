@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,12 +13,28 @@ constexpr int kStandardOutput = 1;
 constexpr int kStandardError = 2;
 constexpr std::string_view kWriteFailed = "Couldn't write output\n";
 
-// Writes every byte or reports why not, retrying short and interrupted writes.
+// Waits until `fd` takes more bytes.  A descriptor left non-blocking by the
+// parent (a pipe, say) refuses a write while its reader is behind; that is
+// no failure.  False when the wait itself fails.
+bool AwaitWritable(int fd) {
+  pollfd waiting{fd, POLLOUT, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&waiting, 1, -1);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;
+}
+
+// Writes every byte or reports why not, retrying short and interrupted
+// writes and waiting out a full non-blocking descriptor.
 bool WriteAll(int fd, const char* bytes, std::size_t count) {
   while (count > 0) {
     const ssize_t wrote = ::write(fd, bytes, count);
     if (wrote < 0) {
       if (errno == EINTR) {
+        continue;
+      }
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && AwaitWritable(fd)) {
         continue;
       }
       return false;
@@ -28,8 +45,7 @@ bool WriteAll(int fd, const char* bytes, std::size_t count) {
   return true;
 }
 
-// Standard error is the only channel left once standard output has failed,
-// and this is the only message that ever goes there.
+// Standard error is the only channel left once standard output has failed.
 [[noreturn]] void FailOutput() {
   (void)WriteAll(kStandardError, kWriteFailed.data(), kWriteFailed.size());
   std::exit(EXIT_FAILURE);
@@ -49,6 +65,10 @@ Report* StandardReport() {
 }
 
 void FinishStandardReport() { FlushReport(StandardReport()); }
+
+void WriteToStandardError(std::string_view message) {
+  (void)WriteAll(kStandardError, message.data(), message.size());
+}
 
 void FatalError(std::string_view message) {
   ReportText(StandardReport(), message);

@@ -17,4 +17,8 @@ Report* StandardReport();
 // Flushes the standard report; a failed write ends the process as above.
 void FinishStandardReport();
 
+// Writes `message` on standard error, as far as it can: there is nowhere
+// else to say that it could not.
+void WriteToStandardError(std::string_view message);
+
 }  // namespace tokscan

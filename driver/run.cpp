@@ -1,11 +1,13 @@
 #include "run.h"
 
-#include <cstdio>
+#include <cstddef>
 #include <new>
+#include <optional>
 
 #include "load.h"
 #include "options.h"
 #include "output.h"
+#include "threads.h"
 #include "tokenize.h"
 #include "tokscan/scanner.h"
 #include "tokscan/text_buffer.h"
@@ -13,7 +15,8 @@
 namespace tokscan {
 namespace {
 
-// The status of a command line that cannot be run as given.
+// The status of a command line that cannot be run as given, or of a run
+// refused for its environment before it reads anything.
 constexpr int kUsageStatus = 2;
 
 // Writes the whole text in the chosen format on the standard report.
@@ -26,10 +29,10 @@ void ReportIn(OutputFormat format, const TextBuffer* text) {
   }
 }
 
-void LoadAndReport(const char* path, OutputFormat format) {
+void LoadAndReport(const char* path, OutputFormat format, std::size_t threads) {
   TextBuffer text;
   InitBuffer(&text);
-  switch (LoadFile(path, &text)) {
+  switch (LoadFile(path, &text, {.threads = threads})) {
     case LoadResult::Loaded: break;
     case LoadResult::OpenFailed: FatalError("Couldn't open input file\n");
     case LoadResult::ReadFailed: FatalError("Couldn't read input file\n");
@@ -57,15 +60,19 @@ int RunTokscan(int argc, const char* const* argv) {
       case Action::Run: break;
       case Action::Help: return PrintAndFinish(UsageText());
       case Action::Version: return PrintAndFinish(VersionLine());
-      case Action::UsageError:
-        // Nothing can be done about a standard error that fails as well.
-        (void)std::fwrite(options.error.data(), 1, options.error.size(), stderr);
-        return kUsageStatus;
+      case Action::UsageError: WriteToStandardError(options.error); return kUsageStatus;
     }
     if (options.path == nullptr) {
       return 0;
     }
-    LoadAndReport(options.path, options.format);
+    // Only a run that has a file to scan needs threads, so only such a run
+    // looks at the variable that sets them.
+    const std::optional<std::size_t> threads = ThreadsToUse();
+    if (!threads) {
+      WriteToStandardError(kBadThreadsMessage);
+      return kUsageStatus;
+    }
+    LoadAndReport(options.path, options.format, *threads);
   } catch (const std::bad_alloc&) {
     FatalError("Out of memory\n");
   } catch (const ScannerFault& fault) {

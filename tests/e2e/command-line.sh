@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # command-line.sh TOKSCAN VERSION: the program's behaviour at its edges:
-# options and arguments, files that cannot be opened or read, and a report
-# that cannot be written.  VERSION is the one --version must print.
+# options and arguments, the thread-count variable, files that cannot be
+# opened or read, and a report that cannot be written at once or at all.
+# VERSION is the one --version must print.
 set -u
 tokscan=$1
 version=$2
@@ -115,6 +116,32 @@ fi
 run "$tokscan" "$scratch/does-not-exist"
 check "missing file" 1 $'Couldn\'t open input file\n' ""
 
+# The thread count: decimal digits from 1 to 1024, leading zeros allowed;
+# anything else refuses the run before the file is opened.
+threads_refused=$'tokscan: TOKSCAN_THREADS must be a whole number from 1 to 1024\n'
+for value in 1 4 15 1024 04 0001024; do
+  run env TOKSCAN_THREADS="$value" "$tokscan" "$scratch/ab"
+  check "TOKSCAN_THREADS=$value" 0 "$report_ab" ""
+done
+for value in "" 0 00 1025 99999999999999999999 abc 4x x4 -1 +4 " 4" "4 " 0x10 4.0; do
+  run env TOKSCAN_THREADS="$value" "$tokscan" "$scratch/ab"
+  check "TOKSCAN_THREADS='$value' is refused" 2 "" "$threads_refused"
+done
+run env TOKSCAN_THREADS=0 "$tokscan" "$scratch/does-not-exist"
+check "TOKSCAN_THREADS is checked before the file is opened" 2 "" "$threads_refused"
+run env TOKSCAN_THREADS=0 "$tokscan"
+check "TOKSCAN_THREADS is not checked without a file" 0 "" ""
+
+# A file large enough to be read in slices by several threads: tokens at
+# both ends and past the slices' edges.
+{ printf 'a'; head -c 6M /dev/zero | tr '\0' ' '; printf 'b\r\nc\n'; } >"$scratch/wide-line"
+report_wide=$'tokentype = 3, token = a\ntokentype = 3, token = b\nend of line\n'
+report_wide+=$'tokentype = 3, token = c\nend of line\n'
+for value in 1 3 8; do
+  run env TOKSCAN_THREADS="$value" "$tokscan" "$scratch/wide-line"
+  check "a 6 MiB file with TOKSCAN_THREADS=$value" 0 "$report_wide" ""
+done
+
 run "$tokscan" ""
 check "empty path" 1 $'Couldn\'t open input file\n' ""
 
@@ -130,6 +157,34 @@ fi
 "$tokscan" "$scratch/ab" >&- 2>"$scratch/err"; status=$?
 : >"$scratch/out"
 check "standard output closed" 1 "" $'Couldn\'t write output\n'
+
+# Standard output left non-blocking by the parent, and a reader that keeps
+# the pipe full: the program waits for room instead of failing.  The report
+# is far larger than the pipe holds.
+if command -v python3 >/dev/null; then
+  yes 'a b' | head -n 20000 >"$scratch/many-lines"
+  report_many=$(for _ in $(seq 20000); do printf '%s' "$report_ab"; done; echo x)
+  report_many=${report_many%x}
+  run python3 - "$tokscan" "$scratch/many-lines" <<'PYTHON'
+import fcntl, os, subprocess, sys, time
+read_end, write_end = os.pipe()
+fcntl.fcntl(write_end, fcntl.F_SETFL, fcntl.fcntl(write_end, fcntl.F_GETFL) | os.O_NONBLOCK)
+child = subprocess.Popen(sys.argv[1:], stdout=write_end)
+os.close(write_end)
+time.sleep(0.3)
+with os.fdopen(read_end, "rb") as reader:
+    while True:
+        chunk = reader.read1(4096)
+        if not chunk:
+            break
+        sys.stdout.buffer.write(chunk)
+        time.sleep(0.0005)
+sys.exit(child.wait())
+PYTHON
+  check "report to a non-blocking pipe with a slow reader" 0 "$report_many" ""
+else
+  echo "skip report to a non-blocking pipe: no python3"
+fi
 
 run "$tokscan" "$scratch/$(printf 'n%.0s' $(seq 5000))"
 check "path too long for the system" 1 $'Couldn\'t open input file\n' ""
