@@ -1,17 +1,18 @@
 # What `cmake --install` puts in place: the program, its man page and README,
-# and the scanner as a library with its headers and a CMake package, so that
-# another project can find_package(tokscan) and link tokscan::scanner.
+# and the libraries with their headers and a CMake package, so that another
+# project can find_package(tokscan) and link tokscan::tokscan (the program's
+# scan and report, <tokscan/tokscan.h>) or tokscan::scanner alone.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS tokscan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES man/tokscan.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-install(TARGETS buffer scanner EXPORT tokscanTargets
+install(TARGETS buffer scanner driver EXPORT tokscanTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(DIRECTORY buffer/include/ scanner/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY buffer/include/ scanner/include/ driver/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 set(tokscan_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/tokscan)
 install(EXPORT tokscanTargets NAMESPACE tokscan:: DESTINATION ${tokscan_package_dir})

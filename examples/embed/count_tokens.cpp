@@ -1,13 +1,15 @@
-// count_tokens FILE: counts the tokens of each type in FILE, whose lines end
-// at LF, using tokscan's scanner on buffers of its own.
+// count_tokens FILE: counts what tokscan reports for FILE (the tokens of each
+// type, the ends of line, the errors and the lines), using tokscan as a
+// library: the same scan as the program's, with its own line rules.
 
 #include <array>
+#include <cstddef>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 
-#include <tokscan/scanner.h>
-#include <tokscan/text_buffer.h>
+#include <tokscan/tokscan.h>
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -19,34 +21,33 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "count_tokens: cannot open %s\n", argv[1]);
     return 1;
   }
+  // Every byte, NUL bytes included: the scan takes the text as it is.
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 
-  constexpr std::array<const char*, 10> kNames = {
-      "",      "error",  "line",      "identifier", "integer",
-      "float", "string", "character", "left brace", "right brace"};
-  std::array<unsigned long, 10> counts{};
+  std::array<unsigned long, tokscan::kLastTokenType + 1> counts{};
+  std::size_t lines = 0;
+  tokscan::ScanText(text, [&](const tokscan::Event& event) {
+    ++counts[static_cast<std::size_t>(event.type)];
+    lines = event.line;
+  });
 
-  tokscan::TextBuffer line{};
-  tokscan::TextBuffer token{};
-  tokscan::InitBuffer(&line);
-  tokscan::InitBuffer(&token);
-  std::string text;
-  while (std::getline(in, text)) {
-    tokscan::ClearBuffer(&line);
-    tokscan::AppendBytes(&line, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    std::size_t position = 0;
-    for (;;) {
-      const tokscan::TokenType type = tokscan::GetNextToken(&line, &token, &position);
-      ++counts[static_cast<std::size_t>(type)];
-      if (type == tokscan::TokenEndOfLine || type == tokscan::TokenError) {
-        break;
-      }
-    }
+  const struct {
+    const char* name;
+    tokscan::TokenType type;
+  } rows[] = {
+      {"identifier", tokscan::TokenIdentifier},
+      {"integer", tokscan::TokenInteger},
+      {"float", tokscan::TokenFloat},
+      {"string", tokscan::TokenString},
+      {"character", tokscan::TokenChar},
+      {"left brace", tokscan::TokenLeftBrace},
+      {"right brace", tokscan::TokenRightBrace},
+      {"end of line", tokscan::TokenEndOfLine},
+      {"error", tokscan::TokenError},
+  };
+  for (const auto& row : rows) {
+    std::printf("%-12s %lu\n", row.name, counts[static_cast<std::size_t>(row.type)]);
   }
-  tokscan::FreeBuffer(&token);
-  tokscan::FreeBuffer(&line);
-
-  for (std::size_t type = 1; type < counts.size(); ++type) {
-    std::printf("%-12s %lu\n", kNames[type], counts[type]);
-  }
+  std::printf("%-12s %zu\n", "lines", lines);
   return 0;
 }

@@ -12,15 +12,28 @@ namespace tokscan {
 // its content at zero, so `data` always reads as a NUL-terminated string and
 // no terminator is ever written.  Scanners rely on that NUL as their sentinel.
 //
-// Invariants, from InitBuffer until FreeBuffer:
+// Invariants, from InitBuffer until FreeBuffer, as long as only the
+// operations below change the record (and ReserveBuffer and GrowBuffer are
+// given sizes that keep the capacity in the series, as the buffer's own
+// calls do):
 //   - capacity is 32 times a power of two (32, 64, 128, ...);
 //   - length is at most capacity - 1;
 //   - every byte from index length to capacity - 1 is zero.
 // The content may itself hold NUL bytes: the string view then ends at the
 // first of them while `length` still counts every appended byte.
 //
+// The operations and their users rely on the invariants without checking:
+// ClearBuffer clears the first 32 bytes of a short content, BufferStringLength
+// reads 8 bytes at a time, and the scanner reads aligned 16-byte chunks up to
+// the one holding the NUL at index `length` (GetNextToken says exactly
+// what).  A record made by hand holds none of them: over a block of another
+// size, such as `{ptr, n, n + 1}` over a malloc block, those reads go past
+// the block.
+//
 // The record is a plain local of the function that uses it and is passed by
 // pointer; the block belongs to it and is released only by FreeBuffer.
+// tokscan::Buffer (<tokscan/tokscan.h>) is the same record in an object that
+// frees it in its destructor.
 struct TextBuffer {
   unsigned char* data;   // the block, owned; null when the record holds none
   std::size_t length;    // bytes appended since the last ReserveBuffer or ClearBuffer
@@ -36,10 +49,13 @@ inline constexpr std::size_t kInitialCapacity = 32;
 // Makes an empty buffer of kInitialCapacity bytes.
 TextBuffer* InitBuffer(TextBuffer* buffer);
 
-// Replaces the block with `size` zero bytes and empties the buffer.
+// Replaces the block with `size` zero bytes and empties the buffer.  A size
+// outside the series 32, 64, 128, ... breaks the invariants.
 TextBuffer* ReserveBuffer(TextBuffer* buffer, std::size_t size);
 
-// Enlarges the block by `extra` zero bytes, keeping the content.
+// Enlarges the block by `extra` zero bytes, keeping the content.  The
+// capacity reached must be in the series, as it is when `extra` is the
+// capacity itself.
 TextBuffer* GrowBuffer(TextBuffer* buffer, std::size_t extra);
 
 // Grows the block, doubling as often as needed, until `count` more bytes fit

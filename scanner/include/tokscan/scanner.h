@@ -26,12 +26,38 @@ static_assert(kLastTokenType < 10, "the report writes each type code as one digi
 
 // Scans the next token of `line`, starting at *position, into `token` (which
 // is emptied first), and returns its type.  *position is left where the next
-// call is to begin.  The line must hold the buffer's invariant: the NUL at
-// index `length` ends every scan, and no byte past it is read.  A line's scan
-// is over once TokenEndOfLine or TokenError is returned; call no more on it.
+// call is to begin.  *position is 0 for a line's first token and then where
+// the previous call left it.  A line's scan is over once TokenEndOfLine or
+// TokenError is returned; call no more on it (*position may then be past
+// the line's NUL).
+//
+// Both records must be buffers made by InitBuffer and changed only by the
+// buffer's operations, so that they hold its invariant (text_buffer.h): a
+// block of 32 times a power of two bytes, zero from index `length` on.  What
+// the call reads of the line, given that:
+//   - single bytes from *position on, up to the first NUL byte where a
+//     token could begin or inside a literal, at the latest the line's own
+//     NUL at index `length`; after a lone "/" it reads on to the next "/",
+//     or to index `length`, passing over NUL bytes inside the line;
+//   - a run of more than 16 bytes of one class (an identifier, a number's
+//     digits, blanks between tokens, a literal's content), when `data` is
+//     16-byte aligned as the heap aligns blocks, in aligned 16-byte chunks:
+//     after the run's first 16 bytes, every chunk from the one holding the
+//     next byte to the one holding the byte that ends the run, whole.  So
+//     it reads up to 15 bytes past that byte, none before *position, and
+//     none past the end of the chunk holding index `length`, which lies
+//     inside the block because the capacity is a multiple of 16 larger than
+//     `length`.
+// The bytes read past the end of a run change no result.  A record made by
+// hand breaks this: `{ptr, n, n + 1}` over a malloc block of n + 1 bytes
+// gives a line whose last chunk can reach past the block (AddressSanitizer
+// reports a heap-buffer-overflow), and the token needs its block too, as
+// ClearBuffer writes its first 32 bytes and a character literal is measured
+// by BufferStringLength.  <tokscan/tokscan.h> has buffers that hold the
+// invariant and free themselves, and a line scanner over string views.
 //
 // Throws ScannerFault if the scanner reaches a state it has no handler for,
-// and std::bad_alloc if the token cannot grow.
+// and std::bad_alloc if the token cannot grow; the line is never changed.
 TokenType GetNextToken(const TextBuffer* line, TextBuffer* token, std::size_t* position);
 
 // The scanner's own fault: a state with no handler.  No input causes it.

@@ -1,0 +1,193 @@
+#pragma once
+
+// tokscan for a C++ program: buffers that free themselves, string views in
+// and out, and the program's own whole-text scan and report.  It sits on the
+// record-level API of <tokscan/text_buffer.h> and <tokscan/scanner.h>, which
+// stays usable beside it.
+//
+// Exceptions: every function that allocates may throw std::bad_alloc, and
+// every function that scans may throw ScannerFault (the scanner's own fault,
+// which no input causes).  A callback or sink given to a function here may
+// throw as well.  Each of these passes through unchanged, and whatever the
+// function had allocated is released on the way.
+
+#include <concepts>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "tokscan/scanner.h"
+#include "tokscan/text_buffer.h"
+
+namespace tokscan {
+
+// A TextBuffer that owns its block: InitBuffer in the constructor, FreeBuffer
+// in the destructor.  Move-only.  Record() lends the record to the
+// record-level functions (GetNextToken, AppendChar, ...), which keep its
+// invariant as long as they are the only ones to change it.
+//
+// A moved-from Buffer holds no block: View() is empty, Clear() does nothing,
+// Append() and Assign() give it a new block, and it may be assigned to or
+// destroyed; its Record() must not be passed to a record-level function
+// until then.
+class Buffer {
+ public:
+  Buffer();                                   // empty, with kInitialCapacity bytes
+  explicit Buffer(std::string_view content);  // a copy of `content`, NUL bytes included
+  Buffer(Buffer&& other) noexcept;
+  Buffer& operator=(Buffer&& other) noexcept;
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  ~Buffer();
+
+  // Appends every byte of `bytes`; on std::bad_alloc the buffer is as it was.
+  void Append(std::string_view bytes);
+
+  // Replaces the content with a copy of `content`, keeping the block when
+  // it is large enough.  On std::bad_alloc the buffer is left empty.
+  void Assign(std::string_view content);
+
+  // Empties the buffer, keeping its block.
+  void Clear() noexcept;
+
+  // The whole content: `length` bytes, NUL bytes included.  Valid until the
+  // buffer next changes.
+  [[nodiscard]] std::string_view View() const noexcept {
+    return {reinterpret_cast<const char*>(buffer_.data), buffer_.length};
+  }
+
+  [[nodiscard]] TextBuffer* Record() noexcept { return &buffer_; }
+  [[nodiscard]] const TextBuffer* Record() const noexcept { return &buffer_; }
+
+ private:
+  TextBuffer buffer_;
+};
+
+// One token of a line, as LineScanner::Next gives it.  Its text is every
+// byte the scanner collected: for a string literal, the content with escapes
+// decoded, in which a decoded "\0" is a NUL byte.  The report prints a
+// string's, a character's and an error's text only up to its first NUL
+// byte; the other types hold none.
+struct Token {
+  TokenType type;         // as GetNextToken returns it
+  std::string_view text;  // the token's whole content; empty for TokenEndOfLine
+  std::size_t column;     // of the token's first byte, from 1 (a literal's opening quote);
+                          // 0 for TokenEndOfLine, which has none
+};
+
+// Scans lines given as string views, one at a time, on a line buffer and a
+// token buffer of its own, with the same scan as GetNextToken's.  Each line
+// is copied, so the view passed to Scan need not outlive the call, and may
+// hold any bytes: as in the program, a NUL byte inside the line ends its
+// scan where a token could begin, and makes a literal an error.  The caller
+// cuts its text into lines: CR and LF are no line ends here but bytes like
+// any other (ScanText cuts a text into lines as the program does).
+//
+//   tokscan::LineScanner scanner;
+//   scanner.Scan("x = 0x1F; // note");
+//   while (const std::optional<tokscan::Token> token = scanner.Next()) {
+//     ... token->type, token->text, token->column ...
+//   }
+//
+// gives TokenIdentifier "x" (column 1), TokenInteger "0x1F" (column 5), then
+// TokenEndOfLine.  Move-only; a moved-from scanner has no line: Next() gives
+// nothing until the next Scan().
+class LineScanner {
+ public:
+  LineScanner();  // allocates its two buffers
+  LineScanner(LineScanner&& other) noexcept;
+  LineScanner& operator=(LineScanner&& other) noexcept;
+  LineScanner(const LineScanner&) = delete;
+  LineScanner& operator=(const LineScanner&) = delete;
+  ~LineScanner() = default;
+
+  // Copies `line` and starts its scan.  The line buffer keeps the largest
+  // capacity it has reached, so a short line costs no allocation.  On
+  // std::bad_alloc the scanner has no line.
+  void Scan(std::string_view line);
+
+  // The line's next token.  The line's scan ends with a TokenEndOfLine, or
+  // with a TokenError, after which the rest of the line is not scanned;
+  // every later call gives std::nullopt, as does a call before any Scan().
+  // The token's text is valid until the next call to Next() or Scan().
+  // After an exception the next call scans the same token again.
+  [[nodiscard]] std::optional<Token> Next();
+
+ private:
+  Buffer line_;
+  Buffer token_;
+  std::size_t position_ = 0;  // where the next token's scan begins
+  bool done_ = true;          // the line's scan is over, or there is no line
+};
+
+// One report event of a whole-text scan: a token, an end of line or an error
+// token, in report order.
+struct Event {
+  TokenType type;         // TokenEndOfLine for an end of line, TokenError for an error token
+  std::string_view text;  // the token's whole content, as in Token; empty for an end of line
+  std::size_t line;       // the line's number, from 1
+  std::size_t column;     // of the token's first byte, from 1; 0 for an end of line
+};
+
+namespace api_detail {
+
+// A callable seen through a pointer to it: no copy, no allocation.
+using EventThunk = void (*)(void* callable, const Event& event);
+using BytesThunk = void (*)(void* callable, std::string_view bytes);
+
+void ScanText(std::string_view text, EventThunk thunk, void* callable);
+void WriteReport(std::string_view text, BytesThunk thunk, void* callable, std::size_t threads);
+
+}  // namespace api_detail
+
+// Scans `text` with the program's own rules and line loop (the very code
+// that makes its report) and calls `onEvent` with each event in report
+// order: per line, its tokens, then an end of line or an error token.  CR,
+// LF and CR LF each end one line; two line ends in a row enclose an empty
+// line, a last line without a line end is scanned like the others, and no
+// line follows a final line end.  A NUL byte at the start of a line ends the
+// whole scan there; one inside a line ends only that line's scan where a
+// token could begin.  `text` may hold any bytes; it is copied into a buffer
+// of the scan's own first (the scanner reads it in aligned chunks up to its
+// terminating zero bytes), so it need not be NUL-terminated.
+//
+// An event's text is valid only during the call that receives it.  An
+// exception thrown by `onEvent` ends the scan and passes through.
+template <class OnEvent>
+requires std::invocable<OnEvent&, const Event&>
+void ScanText(std::string_view text, OnEvent&& onEvent) {
+  api_detail::ScanText(
+      text,
+      [](void* callable, const Event& event) {
+        std::invoke(*static_cast<std::remove_reference_t<OnEvent>*>(callable), event);
+      },
+      const_cast<void*>(static_cast<const void*>(std::addressof(onEvent))));
+}
+
+// The program's report of `text`: byte for byte what `tokscan FILE` prints
+// for a file holding those bytes (where the program would end with a fatal
+// message, these throw instead), handed to `sink` in order, one piece at a
+// time; the pieces' sizes are no part of the report.  `text` is copied
+// first, as by ScanText.  At most `threads` threads share the work, the
+// calling thread included; 0 counts as 1.  The report is the same bytes
+// whatever the count.  An exception thrown by `sink` ends the report and
+// passes through.
+template <class Sink>
+requires std::invocable<Sink&, std::string_view>
+void WriteReport(std::string_view text, Sink&& sink, std::size_t threads = 1) {
+  api_detail::WriteReport(
+      text,
+      [](void* callable, std::string_view bytes) {
+        std::invoke(*static_cast<std::remove_reference_t<Sink>*>(callable), bytes);
+      },
+      const_cast<void*>(static_cast<const void*>(std::addressof(sink))), threads);
+}
+
+// The same report as one string.
+[[nodiscard]] std::string MakeReport(std::string_view text, std::size_t threads = 1);
+
+}  // namespace tokscan

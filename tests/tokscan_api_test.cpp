@@ -1,0 +1,495 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "report.h"
+#include "tokenize.h"
+#include "tokscan/scanner.h"
+#include "tokscan/text_buffer.h"
+#include "tokscan/tokscan.h"
+
+// Every allocation of this program through operator new goes to malloc, so
+// that a test can make one of them fail on purpose (see FailAllocationsAfter).
+// The whole family is replaced together, so that the sanitizer's
+// allocation-type checks see one allocator.
+namespace {
+// Allocations that may still succeed before each one fails; negative: all succeed.
+long allocationsLeft = -1;
+
+void* Allocate(std::size_t size) {
+  if (allocationsLeft == 0) {
+    throw std::bad_alloc();
+  }
+  if (allocationsLeft > 0) {
+    --allocationsLeft;
+  }
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) {
+    throw std::bad_alloc();
+  }
+  return block;
+}
+
+void* AllocateOrNull(std::size_t size) noexcept {
+  try {
+    return Allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+  return AllocateOrNull(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+  return AllocateOrNull(size);
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t /*size*/) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t /*size*/) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t& /*tag*/) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t& /*tag*/) noexcept { std::free(block); }
+
+namespace tokscan {
+namespace {
+
+using namespace std::string_literals;
+
+// Lets `count` more allocations through operator new succeed, then fails
+// every one until AllowAllocations.
+void FailAllocationsAfter(long count) { allocationsLeft = count; }
+void AllowAllocations() { allocationsLeft = -1; }
+
+const unsigned char* BytesOf(std::string_view text) {
+  return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+// ---- Lines: the line scanner against GetNextToken ----
+
+using Tokens = std::vector<std::pair<TokenType, std::string>>;
+
+// Every token GetNextToken gives for the line, with the token's whole content.
+Tokens RecordLevelTokens(std::string_view text) {
+  TextBuffer line{};
+  InitBuffer(&line);
+  AppendBytes(&line, BytesOf(text), text.size());
+  TextBuffer token{};
+  InitBuffer(&token);
+  Tokens tokens;
+  std::size_t position = 0;
+  for (;;) {
+    const TokenType type = GetNextToken(&line, &token, &position);
+    tokens.emplace_back(type, std::string(reinterpret_cast<const char*>(token.data), token.length));
+    if (type == TokenEndOfLine || type == TokenError) break;
+  }
+  FreeBuffer(&token);
+  FreeBuffer(&line);
+  return tokens;
+}
+
+// The column must point at the token in the line: at its text for a token
+// made of the line's own bytes, at the opening quote of a literal.
+void ExpectColumnFits(std::string_view line, const Token& token) {
+  if (token.type == TokenEndOfLine) {
+    EXPECT_EQ(token.column, 0U);
+    return;
+  }
+  ASSERT_GE(token.column, 1U);
+  ASSERT_LE(token.column, line.size());
+  const std::size_t at = token.column - 1;
+  const bool quoted = line[at] == '"' || line[at] == '\'';
+  if (token.type == TokenString) {
+    EXPECT_EQ(line[at], '"');
+  } else if (token.type == TokenChar) {
+    EXPECT_EQ(line[at], '\'');
+  } else if (token.type == TokenError) {
+    EXPECT_TRUE(quoted || line.substr(at, token.text.size()) == token.text);
+  } else {
+    EXPECT_EQ(line.substr(at, token.text.size()), token.text);
+  }
+}
+
+Tokens LineScannerTokens(LineScanner* scanner, std::string_view line) {
+  scanner->Scan(line);
+  Tokens tokens;
+  while (const std::optional<Token> token = scanner->Next()) {
+    ExpectColumnFits(line, *token);
+    tokens.emplace_back(token->type, std::string(token->text));
+  }
+  return tokens;
+}
+
+// Lines through every state, NUL bytes, bytes the scanner skips (CR and LF
+// among them: the caller cuts the lines), and runs long enough for the
+// 16-byte path.
+const std::vector<std::string> kLines = {
+    "",
+    "abc",
+    "x = 0x1F; // note",
+    "if (count > 0x1F) {",
+    "  c = 'x'; // note",
+    "} 3.5e+2 1.5e0 after",
+    "mask = 0xFF00 | 017; ratio = 3.25 * 2.5e-3 + 1e5;",
+    "limit(0x1g, 6.02e23) .5 -1 0.",
+    "\"abc",
+    "\"col\\tcol\\n\", '\\n', \"a\\0hidden\") \"\\q\\\\\"",
+    "'ab' rest",
+    "'\\0' '\\",
+    "'a\\0'",
+    "\"ends in a backslash\\",
+    "ab\0cd"s,
+    "a /\0/ b"s,
+    "\"a\0b\""s,
+    "a / b",
+    "x\r\ny\rz\n",
+    "\xFF\x80 z \x7F{}}{",
+    std::string(100, 'i') + " " + std::string(40, ' ') + "\"" + std::string(50, 's') + "\" " +
+        std::string(33, '7') + "." + std::string(20, '0'),
+    std::string(1000, '\t') + "z",
+};
+
+TEST(LineScanner, GivesGetNextTokensTokens) {
+  LineScanner shared;  // also reused from line to line, after a long one
+  (void)LineScannerTokens(&shared, std::string(100000, 'w'));
+  for (const std::string& line : kLines) {
+    const Tokens expected = RecordLevelTokens(line);
+    LineScanner fresh;
+    EXPECT_EQ(LineScannerTokens(&fresh, line), expected) << '"' << line << '"';
+    EXPECT_EQ(LineScannerTokens(&shared, line), expected) << '"' << line << '"';
+  }
+}
+
+TEST(LineScanner, ColumnsFromOne) {
+  LineScanner scanner;
+  scanner.Scan("x = 0x1F; \"s\" 'c' { // note");
+  std::vector<std::size_t> columns;
+  while (const std::optional<Token> token = scanner.Next()) {
+    columns.push_back(token->column);
+  }
+  EXPECT_EQ(columns, (std::vector<std::size_t>{1, 5, 11, 15, 19, 0}));
+}
+
+TEST(LineScanner, NothingBeforeAScanOrAfterTheLinesEnd) {
+  LineScanner scanner;
+  EXPECT_FALSE(scanner.Next().has_value());
+  scanner.Scan("\"abc");
+  const std::optional<Token> error = scanner.Next();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->type, TokenError);
+  EXPECT_EQ(error->text, "abc");
+  EXPECT_FALSE(scanner.Next().has_value());
+  EXPECT_FALSE(scanner.Next().has_value());
+  scanner.Scan("a");
+  EXPECT_EQ(scanner.Next()->type, TokenIdentifier);
+  EXPECT_EQ(scanner.Next()->type, TokenEndOfLine);
+  EXPECT_FALSE(scanner.Next().has_value());
+}
+
+// A string's text is its whole content; a decoded "\0" is in it.
+TEST(LineScanner, TokenTextIsTheWholeContent) {
+  LineScanner scanner;
+  scanner.Scan(R"("a\0b")");
+  const std::optional<Token> token = scanner.Next();
+  ASSERT_TRUE(token.has_value());
+  EXPECT_EQ(token->type, TokenString);
+  EXPECT_EQ(token->text, "a\0b"s);
+}
+
+// The scanner copies its line: the caller's bytes may change or go.
+TEST(LineScanner, CopiesTheLine) {
+  LineScanner scanner;
+  std::string line = "abc def";
+  scanner.Scan(std::string_view(line).substr(0, 3));
+  line = "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz";
+  EXPECT_EQ(scanner.Next()->text, "abc");
+  EXPECT_EQ(scanner.Next()->type, TokenEndOfLine);
+}
+
+TEST(LineScanner, MovesItsLine) {
+  LineScanner from;
+  from.Scan("a b");
+  EXPECT_EQ(from.Next()->text, "a");
+  LineScanner to(std::move(from));
+  EXPECT_EQ(to.Next()->text, "b");
+  EXPECT_FALSE(from.Next().has_value());  // NOLINT(bugprone-use-after-move): its documented state
+  from.Scan("c");                         // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(from.Next()->text, "c");
+  LineScanner other;
+  other.Scan("d");
+  to = std::move(other);
+  EXPECT_EQ(to.Next()->text, "d");
+}
+
+// ---- Buffer ----
+
+void ExpectInvariants(const TextBuffer* b) {
+  const std::size_t multiple = b->capacity / kInitialCapacity;
+  EXPECT_EQ(b->capacity % kInitialCapacity, 0U);
+  EXPECT_EQ(multiple & (multiple - 1), 0U) << "capacity " << b->capacity;
+  EXPECT_LT(b->length, b->capacity);
+  EXPECT_TRUE(std::all_of(b->data + b->length, b->data + b->capacity,
+                          [](unsigned char byte) { return byte == 0; }));
+}
+
+TEST(Buffer, HoldsTheBytesAndTheInvariant) {
+  Buffer empty;
+  EXPECT_EQ(empty.View(), "");
+  EXPECT_EQ(empty.Record()->capacity, kInitialCapacity);
+  const std::string content = "a\0b"s + std::string(100, 'c');
+  Buffer buffer(content);
+  EXPECT_EQ(buffer.View(), content);
+  ExpectInvariants(buffer.Record());
+  buffer.Append("\0z"s);
+  EXPECT_EQ(buffer.View(), content + "\0z"s);
+  ExpectInvariants(buffer.Record());
+  buffer.Assign("short");
+  EXPECT_EQ(buffer.View(), "short");
+  ExpectInvariants(buffer.Record());
+  buffer.Clear();
+  EXPECT_EQ(buffer.View(), "");
+  ExpectInvariants(buffer.Record());
+}
+
+TEST(Buffer, MovesItsBlock) {
+  Buffer from("abc");
+  const unsigned char* block = from.Record()->data;
+  Buffer to(std::move(from));
+  EXPECT_EQ(to.Record()->data, block);
+  EXPECT_EQ(to.View(), "abc");
+  // NOLINTBEGIN(bugprone-use-after-move): the moved-from state is documented
+  EXPECT_EQ(from.View(), "");
+  EXPECT_EQ(from.Record()->data, nullptr);
+  from.Clear();
+  from.Append("again");
+  EXPECT_EQ(from.View(), "again");
+  ExpectInvariants(from.Record());
+  // NOLINTEND(bugprone-use-after-move)
+  to = std::move(from);  // frees to's old block: the leak checker would see it otherwise
+  EXPECT_EQ(to.View(), "again");
+  Buffer& self = to;
+  to = std::move(self);
+  EXPECT_EQ(to.View(), "again");
+}
+
+// The record works with the record-level functions.
+TEST(Buffer, LendsItsRecord) {
+  const Buffer line("ab {");
+  Buffer token;
+  std::size_t position = 0;
+  EXPECT_EQ(GetNextToken(line.Record(), token.Record(), &position), TokenIdentifier);
+  EXPECT_EQ(token.View(), "ab");
+}
+
+// ---- Whole texts: the scan and the report against the program's ----
+
+void AppendToString(void* context, const char* bytes, std::size_t count) {
+  static_cast<std::string*>(context)->append(bytes, count);
+}
+
+// The program's report of the text, from its own TokenizeText.
+std::string ProgramReport(std::string_view text) {
+  TextBuffer buffer{};
+  InitBuffer(&buffer);
+  AppendBytes(&buffer, BytesOf(text), text.size());
+  std::string out;
+  auto report = std::make_unique<Report>();
+  InitReport(report.get(), AppendToString, &out);
+  TokenizeText(&buffer, report.get());
+  FlushReport(report.get());
+  FreeBuffer(&buffer);
+  return out;
+}
+
+std::string_view UpToNul(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+// The text's lines, cut at CR, LF and CR LF: where each one begins.
+std::vector<std::size_t> LineStarts(std::string_view text) {
+  std::vector<std::size_t> starts;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    starts.push_back(at);
+    const std::size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) break;
+    at = text.compare(end, 2, "\r\n") == 0 ? end + 2 : end + 1;
+  }
+  return starts;
+}
+
+// The events of ScanText written in the report's format by the test's own
+// hand, checking on the way that the lines are numbered from 1 in turn, each
+// ended by one end of line or error, and that each column points into its
+// line at its token.
+std::string ReportFromEvents(std::string_view text) {
+  const std::vector<std::size_t> starts = LineStarts(text);
+  std::string out;
+  std::size_t line = 1;
+  ScanText(text, [&](const Event& event) {
+    EXPECT_EQ(event.line, line);
+    if (event.type == TokenEndOfLine || event.type == TokenError) ++line;
+    if (event.type == TokenEndOfLine) {
+      EXPECT_EQ(event.column, 0U);
+      EXPECT_TRUE(event.text.empty());
+      out += "end of line\n";
+      return;
+    }
+    if (event.line <= starts.size()) {
+      const std::size_t end = event.line < starts.size() ? starts[event.line] : text.size();
+      const std::string_view lineText =
+          text.substr(starts[event.line - 1], end - starts[event.line - 1]);
+      ExpectColumnFits(lineText, Token{event.type, event.text, event.column});
+    } else {
+      ADD_FAILURE() << "line " << event.line << " of " << starts.size();
+    }
+    if (event.type == TokenError) {
+      out += "error token! '" + std::string(UpToNul(event.text)) + "'\n";
+    } else {
+      out += "tokentype = " + std::to_string(event.type) +
+             ", token = " + std::string(UpToNul(event.text)) + "\n";
+    }
+  });
+  return out;
+}
+
+// Texts beyond the fixtures: line ends of every kind, NUL bytes, a report
+// line longer than the report's buffer, a view that is not NUL-terminated.
+const std::vector<std::string> kTexts = {
+    "",
+    "\n",
+    "a\r\n\r\nb",
+    "x\ry\n\rz\r",
+    "\0"s,
+    "a\n\0b\nc"s,
+    "a \0 b\n\"x\0y\" 'a\0'\n/ \0 /\n"s,
+    "\"a\\nb\" '\\n' \"c\\0d\"\n\"open\n'ab'\n",
+    "a " + std::string(3 * kReportBufferSize, 'q') + " b\n" + std::string(70000, '\n') + "z",
+};
+
+std::vector<std::filesystem::path> FixtureInputs() {
+  std::vector<std::filesystem::path> inputs;
+  for (const auto& entry : std::filesystem::directory_iterator(TOKSCAN_FIXTURE_DIR)) {
+    if (entry.path().extension() == ".in") inputs.push_back(entry.path());
+  }
+  std::sort(inputs.begin(), inputs.end());
+  return inputs;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << path;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Each text's report from ScanText's events, from MakeReport at several
+// thread counts and from WriteReport, against `expected`.
+void ExpectReports(std::string_view text, const std::string& expected) {
+  EXPECT_TRUE(ReportFromEvents(text) == expected) << "the events' report differs";
+  for (const std::size_t threads : {0U, 1U, 2U, 8U}) {
+    EXPECT_TRUE(MakeReport(text, threads) == expected) << threads << " threads";
+  }
+  std::string pieces;
+  WriteReport(text, [&pieces](std::string_view bytes) { pieces += bytes; });
+  EXPECT_TRUE(pieces == expected) << "WriteReport";
+}
+
+TEST(ScanText, AndTheReportMatchTheProgramOnTheFixtures) {
+  const std::vector<std::filesystem::path> inputs = FixtureInputs();
+  EXPECT_GE(inputs.size(), 10U);
+  for (const std::filesystem::path& input : inputs) {
+    SCOPED_TRACE(input.filename().string());
+    const std::string text = ReadFile(input);
+    const std::string report = ReadFile(std::filesystem::path(input).replace_extension(".out"));
+    EXPECT_TRUE(ProgramReport(text) == report);
+    ExpectReports(text, report);
+  }
+}
+
+TEST(ScanText, AndTheReportMatchTheProgramOnMoreTexts) {
+  for (std::size_t i = 0; i < kTexts.size(); ++i) {
+    SCOPED_TRACE("text " + std::to_string(i));
+    ExpectReports(kTexts[i], ProgramReport(kTexts[i]));
+  }
+  // Only the view's bytes are scanned, not those after it.
+  const std::string_view part = std::string_view("abc def\n").substr(0, 3);
+  EXPECT_EQ(MakeReport(part), "tokentype = 3, token = abc\nend of line\n");
+}
+
+// ---- Exceptions leak nothing (the sanitizer build's leak checker would see it) ----
+
+// A text whose scan grows the text, line and token buffers and whose report
+// needs several flushes and many allocations of a string.
+std::string LargeText() {
+  std::string text = std::string(200000, 'i') + " \"" + std::string(100000, 's') + "\"\n";
+  for (int i = 0; i < 5000; ++i) {
+    text += "word 123 { \"x\" }\n";
+  }
+  return text;
+}
+
+TEST(Exceptions, FromTheCallbackPassThrough) {
+  const std::string text = LargeText();
+  std::size_t events = 0;
+  ScanText(text, [&events](const Event& /*event*/) { ++events; });
+  for (const std::size_t throwAt : {std::size_t{0}, std::size_t{1}, events / 2, events - 1}) {
+    std::size_t seen = 0;
+    EXPECT_THROW(ScanText(text,
+                          [&](const Event& /*event*/) {
+                            if (seen++ == throwAt) throw std::runtime_error("stop");
+                          }),
+                 std::runtime_error)
+        << "at event " << throwAt;
+  }
+}
+
+TEST(Exceptions, FromTheSinkPassThrough) {
+  const std::string text = LargeText();
+  for (const int throwAt : {0, 3}) {
+    int pieces = 0;
+    EXPECT_THROW(WriteReport(text,
+                             [&](std::string_view /*bytes*/) {
+                               if (pieces++ == throwAt) throw std::runtime_error("stop");
+                             }),
+                 std::runtime_error);
+  }
+}
+
+// Every allocation MakeReport makes through operator new (the report's
+// buffer, the string's growth) fails in turn, mid-scan for most.
+TEST(Exceptions, OutOfMemoryPassesThrough) {
+  const std::string text = LargeText();
+  const std::string expected = ProgramReport(text);
+  std::string report;
+  long failures = 0;
+  for (long allowed = 0; allowed < 1000; ++allowed) {
+    FailAllocationsAfter(allowed);
+    try {
+      report = MakeReport(text);
+      AllowAllocations();
+      break;
+    } catch (const std::bad_alloc&) {
+      AllowAllocations();
+      ++failures;
+    }
+  }
+  EXPECT_GE(failures, 4);  // the report's buffer, then growths of the string at flushes
+  EXPECT_TRUE(report == expected);
+}
+
+}  // namespace
+}  // namespace tokscan
