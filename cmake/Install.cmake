@@ -3,8 +3,10 @@
 # another project can find_package(tokscan) and link tokscan::scanner.
 include(CMakePackageConfigHelpers)
 
-install(TARGETS tokscan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES man/tokscan.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(TARGET tokscan)
+  install(TARGETS tokscan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES man/tokscan.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 install(TARGETS tokscan_buffer tokscan_scanner EXPORT tokscanTargets
@@ -36,4 +38,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-include(CPack)
+if(PROJECT_IS_TOP_LEVEL)
+  include(CPack)
+endif()
