@@ -14,6 +14,8 @@ install(TARGETS tokscan_buffer tokscan_scanner EXPORT tokscanTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY buffer/include/ scanner/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${TOKSCAN_GENERATED_INCLUDE_DIR}/tokscan/version.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tokscan)
 
 set(tokscan_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/tokscan)
 install(EXPORT tokscanTargets NAMESPACE tokscan:: DESTINATION ${tokscan_package_dir})
