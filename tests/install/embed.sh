@@ -1,37 +1,34 @@
 #!/usr/bin/env bash
-# embed.sh BUILD SOURCE CXX CXXFLAGS LDFLAGS: installs the build into a scratch
-# prefix, checks the installed files, then builds examples/embed against the
-# installed package (with the same compiler and flags) and runs it.
+# embed.sh BUILD LIBDIR VERSION CXX CXXFLAGS LDFLAGS: installs the build into
+# a scratch prefix, checks the installed files where the build's layout
+# (CMAKE_INSTALL_LIBDIR) puts them, runs the installed tokscan, then builds
+# and runs programs against the install with the build's own compiler and
+# flags (consumers.sh).
 set -euo pipefail
-build=$1 source=$2 cxx=$3 cxxflags=$4 ldflags=$5
+build=$1 libdir=$2 version=$3 cxx=$4 cxxflags=$5 ldflags=$6
+here=$(cd "$(dirname "$0")" && pwd)
+source=$(cd "$here/../.." && pwd)
+case $libdir in /*) echo "CMAKE_INSTALL_LIBDIR is absolute ($libdir): no scratch install"; exit 77 ;; esac
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in bin/tokscan share/man/man1/tokscan.1 share/doc/tokscan/README.md \
-  include/tokscan/scanner.h include/tokscan/text_buffer.h; do
+for file in bin/tokscan share/man/man1/tokscan.1.gz \
+  share/doc/tokscan/README.md share/doc/tokscan/copyright share/doc/tokscan/changelog.gz \
+  include/tokscan/scanner.h include/tokscan/text_buffer.h include/tokscan/version.h \
+  "$libdir/cmake/tokscan/tokscanConfig.cmake" "$libdir/pkgconfig/tokscan.pc"; do
   [ -f "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }
 done
-ls "$prefix"/lib*/cmake/tokscan/tokscanConfig.cmake >/dev/null
+for library in tokscan tokscan_scanner tokscan_buffer; do
+  compgen -G "$prefix/$libdir/lib$library.*" >/dev/null || { echo "not installed: $libdir/lib$library"; exit 1; }
+done
+# The second copy of the copyright and changelog is the development
+# package's; a plain install has one.
+[ ! -e "$prefix/share/doc/libtokscan-dev" ] || { echo "plain install holds share/doc/libtokscan-dev"; exit 1; }
 
 fixture=$source/tests/e2e/fixtures/whole-file
 "$prefix/bin/tokscan" "$fixture.in" | cmp - "$fixture.out"
 
-cmake -S "$source/examples/embed" -B "$scratch/embed" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
-cmake --build "$scratch/embed" >/dev/null
-"$scratch/embed/count_tokens" "$fixture.in" >"$scratch/counts"
-cat >"$scratch/expected" <<'COUNTS'
-error        1
-line         2
-identifier   3
-integer      1
-float        1
-string       0
-character    1
-left brace   1
-right brace  1
-COUNTS
-diff "$scratch/expected" "$scratch/counts"
-echo "installed files, the installed tokscan and the embedded scanner: ok"
+bash "$here/consumers.sh" "$prefix" "$libdir" "$version" "$cxx" "$cxxflags" "$ldflags"
+echo "installed files, the installed tokscan and its consumers: ok"
