@@ -11,6 +11,7 @@ source=$(cd "$here/../.." && pwd)
 for tool in g++ clang++ objdump pkg-config; do
   command -v "$tool" >/dev/null || { echo "$tool not found"; exit 77; }
 done
+[ -f "$scratch/libdir" ] || { echo "no packager's build: install.debian_build was skipped"; exit 77; }
 libdir=$(cat "$scratch/libdir")
 prefix=$scratch/root/usr
 

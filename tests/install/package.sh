@@ -8,6 +8,7 @@ scratch=$1 version=$2
 here=$(cd "$(dirname "$0")" && pwd)
 source=$(cd "$here/../.." && pwd)
 command -v dpkg-deb >/dev/null || { echo "dpkg-deb not found"; exit 77; }
+[ -f "$scratch/libdir" ] || { echo "no packager's build: install.debian_build was skipped"; exit 77; }
 libdir=$(cat "$scratch/libdir")
 arch=$(dpkg --print-architecture)
 out=$scratch/packages
