@@ -1,16 +1,17 @@
 #include "driver.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include <tokscan/scanner.h>
 #include <tokscan/text_buffer.h>
 
-int CountIdentifiers(std::string_view line) {
+int CountIdentifiers(const char* line) {
   tokscan::TextBuffer text{};
   tokscan::TextBuffer token{};
   tokscan::InitBuffer(&text);
   tokscan::InitBuffer(&token);
-  tokscan::AppendBytes(&text, reinterpret_cast<const unsigned char*>(line.data()), line.size());
+  tokscan::AppendBytes(&text, reinterpret_cast<const unsigned char*>(line), std::strlen(line));
   int count = 0;
   std::size_t position = 0;
   for (;;) {

@@ -1,6 +1,4 @@
 #pragma once
 
-#include <string_view>
-
 // The number of identifiers on one line of text, by tokscan's scanner.
-int CountIdentifiers(std::string_view line);
+int CountIdentifiers(const char* line);
