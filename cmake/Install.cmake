@@ -1,40 +1,155 @@
-# What `cmake --install` puts in place: the program, its man page and README,
-# and the libraries with their headers and a CMake package, so that another
-# project can find_package(tokscan) and link tokscan::tokscan (the program's
-# scan and report, <tokscan/tokscan.h>) or tokscan::scanner alone.
+# What `cmake --install` puts in place, in two components that are also the
+# two Debian packages (cmake/Package.cmake):
+#   tokscan      the program and its man page, with README, copyright and
+#                changelog (these also when only the libraries are built);
+#   tokscan_dev  the headers, the libraries, the CMake package for
+#                find_package(tokscan) and tokscan.pc for pkg-config.
 include(CMakePackageConfigHelpers)
 
-install(TARGETS tokscan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES man/tokscan.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+set(TOKSCAN_PROGRAM_PACKAGE tokscan)
+set(TOKSCAN_DEV_PACKAGE libtokscan-dev)
+set(tokscan_staged ${PROJECT_BINARY_DIR}/staged)
 
-install(TARGETS buffer scanner driver EXPORT tokscanTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(DIRECTORY buffer/include/ scanner/include/ driver/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The copyright in Debian's machine-readable form, made from LICENSE, and the
+# changelog, which names the maintainer of the build's packages.
+if("$ENV{DEBEMAIL}" MATCHES "<.*@.*>")
+  set(tokscan_default_maintainer "$ENV{DEBEMAIL}")
+elseif(DEFINED ENV{DEBFULLNAME} AND "$ENV{DEBEMAIL}" MATCHES "@")
+  set(tokscan_default_maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+else()
+  set(tokscan_default_maintainer "tokscan authors <tokscan@example.org>")
+endif()
+set(TOKSCAN_PACKAGE_MAINTAINER "${tokscan_default_maintainer}" CACHE STRING
+  "Maintainer named in the Debian packages and their changelog (default from DEBFULLNAME and DEBEMAIL)")
+
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE tokscan_licence)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)\n\n(.*)" tokscan_match "${tokscan_licence}")
+set(TOKSCAN_COPYRIGHT "${CMAKE_MATCH_1}")
+string(STRIP "${CMAKE_MATCH_2}" tokscan_terms)
+string(REPLACE "\n\n" "\n.\n" tokscan_terms "${tokscan_terms}")
+string(REPLACE "\n" "\n " TOKSCAN_LICENCE_TERMS " ${tokscan_terms}")
+configure_file(packaging/debian/copyright.in ${tokscan_staged}/copyright @ONLY)
+configure_file(packaging/debian/changelog.in ${tokscan_staged}/changelog @ONLY)
+
+# The man page and the changelog compressed as Debian policy wants them.
+find_program(TOKSCAN_GZIP gzip)
+if(TOKSCAN_GZIP)
+  set(tokscan_man_page ${tokscan_staged}/tokscan.1.gz)
+  set(tokscan_changelog ${tokscan_staged}/changelog.gz)
+  add_custom_command(OUTPUT ${tokscan_man_page}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/man/tokscan.1 ${tokscan_staged}/tokscan.1
+    COMMAND ${TOKSCAN_GZIP} -9nf ${tokscan_staged}/tokscan.1
+    DEPENDS ${PROJECT_SOURCE_DIR}/man/tokscan.1 VERBATIM)
+  add_custom_command(OUTPUT ${tokscan_changelog}
+    COMMAND ${TOKSCAN_GZIP} -9nkf ${tokscan_staged}/changelog
+    DEPENDS ${tokscan_staged}/changelog VERBATIM)
+  add_custom_target(tokscan_compressed_docs ALL DEPENDS ${tokscan_man_page} ${tokscan_changelog})
+else()
+  set(tokscan_man_page ${PROJECT_SOURCE_DIR}/man/tokscan.1)
+  set(tokscan_changelog ${tokscan_staged}/changelog)
+endif()
+
+# tokscan.pc finds the rest of the install from where it is, so a copy
+# installed with --prefix or packaged for /usr is right as it stands.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(tokscan_pc_prefix "${CMAKE_INSTALL_PREFIX}")
+  set(tokscan_pc_libdir "${CMAKE_INSTALL_FULL_LIBDIR}")
+  set(tokscan_pc_includedir "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+else()
+  file(RELATIVE_PATH tokscan_up /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+  string(REGEX REPLACE "/$" "" tokscan_up "${tokscan_up}")
+  set(tokscan_pc_prefix "\${pcfiledir}/${tokscan_up}")
+  set(tokscan_pc_libdir "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  set(tokscan_pc_includedir "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+configure_file(cmake/tokscan.pc.in ${tokscan_staged}/tokscan.pc @ONLY)
+
+# The program.
+if(TARGET tokscan)
+  install(TARGETS tokscan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tokscan)
+  install(FILES ${tokscan_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tokscan)
+endif()
+install(FILES README.md ${tokscan_staged}/copyright ${tokscan_changelog}
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tokscan)
+
+# The libraries.  Shared ones go with the program, which needs them; their
+# development links with the headers.
+install(TARGETS tokscan_buffer tokscan_scanner tokscan_driver EXPORT tokscanTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT tokscan_dev
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT tokscan NAMELINK_COMPONENT tokscan_dev
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tokscan)
+install(DIRECTORY buffer/include/ scanner/include/
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT tokscan_dev)
+if(EXISTS ${PROJECT_SOURCE_DIR}/driver/include)
+  install(DIRECTORY driver/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT tokscan_dev)
+endif()
+install(FILES ${TOKSCAN_GENERATED_INCLUDE_DIR}/tokscan/version.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tokscan COMPONENT tokscan_dev)
+install(FILES ${tokscan_staged}/tokscan.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT tokscan_dev)
 
 set(tokscan_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/tokscan)
-install(EXPORT tokscanTargets NAMESPACE tokscan:: DESTINATION ${tokscan_package_dir})
+install(EXPORT tokscanTargets NAMESPACE tokscan::
+  DESTINATION ${tokscan_package_dir} COMPONENT tokscan_dev)
 configure_package_config_file(cmake/tokscanConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/tokscanConfig.cmake
+  ${tokscan_staged}/tokscanConfig.cmake
   INSTALL_DESTINATION ${tokscan_package_dir})
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/tokscanConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion)
-install(FILES ${PROJECT_BINARY_DIR}/tokscanConfig.cmake ${PROJECT_BINARY_DIR}/tokscanConfigVersion.cmake
-  DESTINATION ${tokscan_package_dir})
+# While the major version is 0, a minor release may break what the last one
+# offered (as the SOVERSION says).
+if(PROJECT_VERSION_MAJOR EQUAL 0)
+  set(tokscan_compatibility SameMinorVersion)
+else()
+  set(tokscan_compatibility SameMajorVersion)
+endif()
+write_basic_package_version_file(${tokscan_staged}/tokscanConfigVersion.cmake
+  COMPATIBILITY ${tokscan_compatibility})
+install(FILES ${tokscan_staged}/tokscanConfig.cmake ${tokscan_staged}/tokscanConfigVersion.cmake
+  DESTINATION ${tokscan_package_dir} COMPONENT tokscan_dev)
 
-# A Debian package of the same files: cpack -G DEB in the build folder.
-set(TOKSCAN_PACKAGE_MAINTAINER "tokscan developers <tokscan@localhost>"
-  CACHE STRING "Maintainer named in the Debian package")
-set(CPACK_PACKAGE_NAME tokscan)
-set(CPACK_PACKAGE_VENDOR "tokscan")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_CONTACT "${TOKSCAN_PACKAGE_MAINTAINER}")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TOKSCAN_PACKAGE_MAINTAINER}")
-set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-include(CPack)
+# Stripped (cpack, or cmake --install --strip) as Debian's dh_strip does:
+# beyond the symbols CMake strips, the compilers' .comment and .note
+# sections go, and the static libraries keep their symbols but lose the
+# debugging information.
+function(tokscan_strip_further target component)
+  get_target_property(type ${target} TYPE)
+  set(how --remove-section=.comment --remove-section=.note)
+  if(type STREQUAL "EXECUTABLE")
+    set(dir ${CMAKE_INSTALL_BINDIR})
+  else()
+    set(dir ${CMAKE_INSTALL_LIBDIR})
+  endif()
+  if(type STREQUAL "STATIC_LIBRARY")
+    list(APPEND how --strip-debug --enable-deterministic-archives)
+  endif()
+  if(NOT IS_ABSOLUTE "${dir}")
+    set(dir "\${CMAKE_INSTALL_PREFIX}/${dir}")
+  endif()
+  list(JOIN how " " how)
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" ${how}
+    \"\$ENV{DESTDIR}${dir}/$<TARGET_FILE_NAME:${target}>\" COMMAND_ERROR_IS_FATAL ANY)
+endif()" COMPONENT ${component})
+endfunction()
+if(CMAKE_STRIP)
+  if(TARGET tokscan)
+    tokscan_strip_further(tokscan tokscan)
+  endif()
+  foreach(library IN ITEMS tokscan_buffer tokscan_scanner tokscan_driver)
+    get_target_property(type ${library} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      tokscan_strip_further(${library} tokscan_dev)
+    else()
+      tokscan_strip_further(${library} tokscan)
+    endif()
+  endforeach()
+endif()
+
+# Every Debian package carries its own copyright and changelog; a plain
+# install has them once, with the program's documentation.
+install(FILES ${tokscan_staged}/copyright ${tokscan_changelog}
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TOKSCAN_DEV_PACKAGE}
+  COMPONENT tokscan_dev EXCLUDE_FROM_ALL)
+
+if(PROJECT_IS_TOP_LEVEL)
+  include(cmake/Package.cmake)
+endif()

@@ -3,11 +3,12 @@
 #include <array>
 #include <cstddef>
 
+#include "tokscan/version.h"
+
 namespace tokscan {
 namespace {
 
-// The project's version, which the build passes in.
-constexpr std::string_view kProgramVersion = TOKSCAN_VERSION_STRING;
+constexpr std::string_view kProgramVersion = kVersion;
 
 constexpr std::string_view kOptionPrefix = "--";
 constexpr std::string_view kFormatPrefix = "--format=";

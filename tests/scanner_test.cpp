@@ -64,7 +64,9 @@ std::string Scan(const std::string& text) {
     if (!description.empty()) description += ' ';
     description += TypeName(type);
     if (type != TokenEndOfLine || token.length > 0) {
-      description += "(" + Shown(token) + ")";
+      description += '(';
+      description += Shown(token);
+      description += ')';
     }
     if (type == TokenEndOfLine || type == TokenError) break;
   }

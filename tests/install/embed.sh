@@ -1,21 +1,34 @@
 #!/usr/bin/env bash
-# embed.sh BUILD SOURCE CXX CXXFLAGS LDFLAGS: installs the build into a scratch
-# prefix, checks the installed files, then builds examples/embed against the
-# installed package (with the same compiler and flags) and checks its counts
-# against the installed tokscan's report on every end-to-end fixture.
+# embed.sh BUILD LIBDIR VERSION CXX CXXFLAGS LDFLAGS: installs the build into
+# a scratch prefix, checks the installed files where the build's layout
+# (CMAKE_INSTALL_LIBDIR) puts them, builds examples/embed against the
+# installed package (with the build's own compiler and flags) and checks its
+# counts against the installed tokscan's report on every end-to-end fixture,
+# then builds and runs the other consumers (consumers.sh).
 set -euo pipefail
 export LC_ALL=C  # the report is bytes: lengths and offsets below count bytes
-build=$1 source=$2 cxx=$3 cxxflags=$4 ldflags=$5
+build=$1 libdir=$2 version=$3 cxx=$4 cxxflags=$5 ldflags=$6
+here=$(cd "$(dirname "$0")" && pwd)
+source=$(cd "$here/../.." && pwd)
+case $libdir in /*) echo "CMAKE_INSTALL_LIBDIR is absolute ($libdir): no scratch install"; exit 77 ;; esac
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in bin/tokscan share/man/man1/tokscan.1 share/doc/tokscan/README.md \
-  include/tokscan/scanner.h include/tokscan/text_buffer.h include/tokscan/tokscan.h; do
+for file in bin/tokscan share/man/man1/tokscan.1.gz \
+  share/doc/tokscan/README.md share/doc/tokscan/copyright share/doc/tokscan/changelog.gz \
+  include/tokscan/scanner.h include/tokscan/text_buffer.h include/tokscan/tokscan.h \
+  include/tokscan/version.h \
+  "$libdir/cmake/tokscan/tokscanConfig.cmake" "$libdir/pkgconfig/tokscan.pc"; do
   [ -f "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }
 done
-ls "$prefix"/lib*/cmake/tokscan/tokscanConfig.cmake >/dev/null
+for library in tokscan tokscan_scanner tokscan_buffer; do
+  compgen -G "$prefix/$libdir/lib$library.*" >/dev/null || { echo "not installed: $libdir/lib$library"; exit 1; }
+done
+# The second copy of the copyright and changelog is the development
+# package's; a plain install has one.
+[ ! -e "$prefix/share/doc/libtokscan-dev" ] || { echo "plain install holds share/doc/libtokscan-dev"; exit 1; }
 
 cmake -S "$source/examples/embed" -B "$scratch/embed" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
@@ -81,4 +94,5 @@ for input in "${fixtures[@]}"; do
   "$scratch/embed/count_tokens" "$input" >"$scratch/counts"
   diff "$scratch/expected" "$scratch/counts" || { echo "count_tokens on $name differs"; exit 1; }
 done
-echo "installed files, the installed tokscan and count_tokens on ${#fixtures[@]} fixtures: ok"
+bash "$here/consumers.sh" "$prefix" "$libdir" "$version" "$cxx" "$cxxflags" "$ldflags"
+echo "installed files, the installed tokscan, count_tokens on ${#fixtures[@]} fixtures and the consumers: ok"

@@ -1,21 +1,72 @@
 #!/usr/bin/env bash
-# package.sh BUILD SOURCE: makes the Debian package of the build, unpacks it
-# into a scratch folder and runs the packaged tokscan on a fixture.
+# package.sh SCRATCH VERSION: makes the Debian packages of the build that
+# debian-build.sh made, checks their names, fields and exact contents, runs
+# the packaged tokscan, and runs lintian --pedantic on both, failing on any
+# error or warning (skipped, 77, where lintian is not installed).
 set -euo pipefail
-build=$1 source=$2
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+scratch=$1 version=$2
+here=$(cd "$(dirname "$0")" && pwd)
+source=$(cd "$here/../.." && pwd)
+command -v dpkg-deb >/dev/null || { echo "dpkg-deb not found"; exit 77; }
+[ -f "$scratch/libdir" ] || { echo "no packager's build: install.debian_build was skipped"; exit 77; }
+libdir=$(cat "$scratch/libdir")
+arch=$(dpkg --print-architecture)
+out=$scratch/packages
+rm -rf "$out"
 
-(cd "$build" && cpack -G DEB -B "$scratch/out" >/dev/null)
-deb=$(ls "$scratch"/out/tokscan_*.deb)
-case $(basename "$deb") in
-  tokscan_[0-9]*.[0-9]*.[0-9]*-[0-9]*_*.deb) ;;
-  *) echo "not a Debian file name: $(basename "$deb")"; exit 1 ;;
-esac
-dpkg-deb -f "$deb" Depends | grep -q 'libc6' || { echo "no libc6 in Depends"; exit 1; }
-dpkg-deb -x "$deb" "$scratch/root"
-[ -f "$scratch/root/usr/share/man/man1/tokscan.1" ]
+(cd "$scratch/build" && cpack -G DEB -B "$out" >"$scratch/cpack.log" 2>&1) ||
+  { cat "$scratch/cpack.log"; exit 1; }
+program=$out/tokscan_${version}_$arch.deb
+dev=$out/libtokscan-dev_${version}_$arch.deb
+diff <(printf '%s\n' "$(basename "$dev")" "$(basename "$program")") <(cd "$out" && printf '%s\n' *.deb)
 
+dpkg-deb -f "$program" Depends | grep -q 'libc6' || { echo "tokscan: no libc6 in Depends"; exit 1; }
+for deb in "$program" "$dev"; do
+  dpkg-deb -f "$deb" Maintainer | grep -q '@' || { echo "$(basename "$deb"): no maintainer address"; exit 1; }
+done
+
+contents() { dpkg-deb -c "$1" | awk '{print $6}' | grep -v '/$' | sed 's|^\./||' | sort; }
+diff <(contents "$program") - <<LIST
+usr/bin/tokscan
+usr/share/doc/tokscan/README.md
+usr/share/doc/tokscan/changelog.gz
+usr/share/doc/tokscan/copyright
+usr/share/man/man1/tokscan.1.gz
+LIST
+diff <(contents "$dev") <(sort <<LIST
+usr/include/tokscan/scanner.h
+usr/include/tokscan/text_buffer.h
+usr/include/tokscan/tokscan.h
+usr/include/tokscan/version.h
+usr/$libdir/cmake/tokscan/tokscanConfig.cmake
+usr/$libdir/cmake/tokscan/tokscanConfigVersion.cmake
+usr/$libdir/cmake/tokscan/tokscanTargets-release.cmake
+usr/$libdir/cmake/tokscan/tokscanTargets.cmake
+usr/$libdir/libtokscan.a
+usr/$libdir/libtokscan_buffer.a
+usr/$libdir/libtokscan_scanner.a
+usr/$libdir/pkgconfig/tokscan.pc
+usr/share/doc/libtokscan-dev/changelog.gz
+usr/share/doc/libtokscan-dev/copyright
+LIST
+)
+
+dpkg-deb -x "$program" "$scratch/unpacked"
 fixture=$source/tests/e2e/fixtures/whole-file
-"$scratch/root/usr/bin/tokscan" "$fixture.in" | cmp - "$fixture.out"
-echo "$(basename "$deb"): unpacked and ran: ok"
+"$scratch/unpacked/usr/bin/tokscan" "$fixture.in" | cmp - "$fixture.out"
+
+command -v lintian >/dev/null || { echo "lintian not found: the packages were not checked"; exit 77; }
+# Info tags are shown too; errors, warnings and hardening tags fail.  The one
+# hardening tag expected is hardening-no-fortify-functions: the program is built with
+# _FORTIFY_SOURCE, but no call of its has a size known at compile time, so
+# none is replaced by a checking variant for lintian to see.
+status=0
+lintian --pedantic --display-info --tag-display-limit 0 --fail-on error,warning "$program" "$dev" \
+  >"$scratch/lintian.log" 2>&1 || status=$?
+grep -v '^running with root privileges' "$scratch/lintian.log" || true
+[ "$status" -eq 0 ] || { echo "lintian: errors or warnings (exit $status)"; exit 1; }
+if grep -E 'hardening-' "$scratch/lintian.log" | grep -v 'hardening-no-fortify-functions'; then
+  echo "lintian: the program is not hardened"
+  exit 1
+fi
+echo "$(basename "$program"), $(basename "$dev"): contents, the packaged tokscan and lintian: ok"
