@@ -1,17 +1,32 @@
 #include "tokenize.h"
 
-namespace tokscan {
+#include "json_writer.h"
 
-void TokenizeText(const TextBuffer* text, Report* report) {
+namespace tokscan {
+namespace {
+
+template <LineWriter Writer>
+void TokenizeWholeText(const TextBuffer* text, Writer* writer) {
   // One line buffer and one token buffer serve every line.
   TextBuffer line;
   InitBuffer(&line);
   TextBuffer token;
   InitBuffer(&token);
-  ReportWriter writer{report};
-  (void)TokenizeLines(text, {0, text->length, 1}, &line, &token, &writer);
+  (void)TokenizeLines(text, {0, text->length, 1}, &line, &token, writer);
   FreeBuffer(&token);
   FreeBuffer(&line);
+}
+
+}  // namespace
+
+void TokenizeText(const TextBuffer* text, Report* report) {
+  ReportWriter writer{report};
+  TokenizeWholeText(text, &writer);
+}
+
+void TokenizeTextAsJsonLines(const TextBuffer* text, Report* report) {
+  JsonWriter writer{report};
+  TokenizeWholeText(text, &writer);
 }
 
 }  // namespace tokscan

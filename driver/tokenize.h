@@ -92,4 +92,7 @@ PieceEnd TokenizeLines(const TextBuffer* text, TextPiece piece, TextBuffer* line
 // start of a line ends the whole report there.
 void TokenizeText(const TextBuffer* text, Report* report);
 
+// The same in JSON Lines (json_writer.h).
+void TokenizeTextAsJsonLines(const TextBuffer* text, Report* report);
+
 }  // namespace tokscan
