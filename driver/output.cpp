@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "json_writer.h"
+
 namespace tokscan {
 namespace {
 
@@ -70,8 +72,12 @@ void WriteToStandardError(std::string_view message) {
   (void)WriteAll(kStandardError, message.data(), message.size());
 }
 
-void FatalError(std::string_view message) {
-  ReportText(StandardReport(), message);
+void FatalError(std::string_view message, OutputFormat format) {
+  if (format == OutputFormat::Jsonl) {
+    ReportJsonFatal(StandardReport(), message);
+  } else {
+    ReportText(StandardReport(), message);
+  }
   FinishStandardReport();
   std::exit(EXIT_FAILURE);
 }

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "options.h"
 #include "report.h"
 
 namespace tokscan {
@@ -10,9 +11,10 @@ namespace tokscan {
 // process with "Couldn't write output\n" on standard error and status 1.
 Report* StandardReport();
 
-// Writes `message` after everything reported so far, flushes, and ends the
-// process with status 1.
-[[noreturn]] void FatalError(std::string_view message);
+// Writes `message` after everything reported so far, in the report's format
+// (as {"fatal":"..."} in JSON Lines), flushes, and ends the process with
+// status 1.
+[[noreturn]] void FatalError(std::string_view message, OutputFormat format = OutputFormat::Report);
 
 // Flushes the standard report; a failed write ends the process as above.
 void FinishStandardReport();

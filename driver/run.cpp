@@ -22,10 +22,8 @@ constexpr int kUsageStatus = 2;
 // Writes the whole text in the chosen format on the standard report.
 void ReportIn(OutputFormat format, const TextBuffer* text) {
   switch (format) {
-    case OutputFormat::Report:
-    case OutputFormat::Jsonl:  // written as the report until its own writer is in
-      TokenizeText(text, StandardReport());
-      return;
+    case OutputFormat::Report: TokenizeText(text, StandardReport()); return;
+    case OutputFormat::Jsonl: TokenizeTextAsJsonLines(text, StandardReport()); return;
   }
 }
 
@@ -34,8 +32,8 @@ void LoadAndReport(const char* path, OutputFormat format, std::size_t threads) {
   InitBuffer(&text);
   switch (LoadFile(path, &text, {.threads = threads})) {
     case LoadResult::Loaded: break;
-    case LoadResult::OpenFailed: FatalError("Couldn't open input file\n");
-    case LoadResult::ReadFailed: FatalError("Couldn't read input file\n");
+    case LoadResult::OpenFailed: FatalError("Couldn't open input file\n", format);
+    case LoadResult::ReadFailed: FatalError("Couldn't read input file\n", format);
   }
   ReportIn(format, &text);
   FreeBuffer(&text);
@@ -52,10 +50,13 @@ int PrintAndFinish(std::string_view text) {
 }  // namespace
 
 int RunTokscan(int argc, const char* const* argv) {
+  // The format a fatal message takes: the report's until the options say.
+  OutputFormat format = OutputFormat::Report;
   // Memory and the scanner's own fault surface as exceptions from wherever
   // they happen; each ends the run after what was already reported.
   try {
     const Options options = ParseOptions(argc, argv);
+    format = options.format;
     switch (options.action) {
       case Action::Run: break;
       case Action::Help: return PrintAndFinish(UsageText());
@@ -74,9 +75,9 @@ int RunTokscan(int argc, const char* const* argv) {
     }
     LoadAndReport(options.path, options.format, *threads);
   } catch (const std::bad_alloc&) {
-    FatalError("Out of memory\n");
+    FatalError("Out of memory\n", format);
   } catch (const ScannerFault& fault) {
-    FatalError(fault.what());
+    FatalError(fault.what(), format);
   }
   FinishStandardReport();
   return 0;
