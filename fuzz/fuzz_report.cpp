@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "json_lines.h"
 #include "reference.h"
 #include "report.h"
 #include "tokenize.h"
@@ -44,6 +47,41 @@ std::string ReportOf(const TextBuffer* text) {
   tokscan::TokenizeText(text, report.get());
   tokscan::FlushReport(report.get());
   return out;
+}
+
+// The JSON Lines of the text, written after `filled` bytes already waiting
+// in the report's buffer, so that objects meet the buffer's end wherever
+// the caller chooses.
+std::string JsonLinesOf(const TextBuffer* text, std::size_t filled) {
+  std::string out;
+  auto report = std::make_unique<tokscan::Report>();
+  tokscan::InitReport(report.get(), AppendToString, &out);
+  std::memset(report->bytes, '#', filled);
+  report->used = filled;
+  tokscan::TokenizeTextAsJsonLines(text, report.get());
+  tokscan::FlushReport(report.get());
+  return out.substr(filled);
+}
+
+// Decodes the JSON Lines and holds them to the plain model's events: type,
+// line, column and whole content of each.
+void CheckJsonLines(const TextBuffer* text, std::string_view bytes) {
+  const std::string json = JsonLinesOf(text, 0);
+  std::vector<tokscan::reference::Event> decoded;
+  std::string why;
+  if (!tokscan::json_lines::Decode(json, &decoded, &why)) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    Fail("the JSON Lines do not decode");
+  }
+  if (decoded != tokscan::reference::Events(bytes)) Fail("JSON Lines differ from the plain model");
+  // Room left from none to about a kilobyte: most objects of a short text
+  // then take the path for objects that do not fit, at least until a flush.
+  std::size_t mix = bytes.size();
+  for (const char byte : bytes)
+    mix = mix * 31 + static_cast<unsigned char>(byte);
+  const std::size_t filled = tokscan::kReportBufferSize - mix % 1024;
+  if (JsonLinesOf(text, filled) != json)
+    Fail("JSON Lines differ where objects meet the buffer's end");
 }
 
 // Makes every byte of the line's block past the 16-byte chunk holding its
@@ -120,6 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ReportOf(&text) != report) Fail("the same text reported twice gave different bytes");
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   if (report != tokscan::reference::Report(bytes)) Fail("report differs from the plain model");
+  CheckJsonLines(&text, bytes);
   CheckLines(bytes);
   tokscan::FreeBuffer(&text);
   return 0;

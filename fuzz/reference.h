@@ -4,13 +4,26 @@
 // at a time, each line scanned one byte per step with no runs taken at once,
 // and the report formatted byte by byte.  It shares no code with the program,
 // so the fuzzer can hold the program's fast paths (memchr line ends, runs,
-// vector compares, fixed-size copies) to the rules themselves.
+// vector compares, fixed-size copies) to the rules themselves.  Its events,
+// with their whole content, line and column, are what the JSON Lines must
+// decode to.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tokscan::reference {
+
+// One report line's worth: a token, an end of line or an error.
+struct Event {
+  int type;             // the type code, 1 to 9
+  std::size_t line;     // from 1
+  std::size_t column;   // from 1, the token's first byte; 0 for an end of line
+  std::string content;  // the token's whole content, NUL bytes included
+
+  bool operator==(const Event&) const = default;
+};
 
 namespace detail {
 
@@ -39,16 +52,19 @@ inline std::string_view Printed(const std::string& token) {
   return std::string_view(token).substr(0, nul == std::string::npos ? token.size() : nul);
 }
 
-// Scans one line (its bytes, then a NUL) and appends its report.
-inline void ReportLine(const std::string& line, std::string* report) {
+// Scans one line (its bytes, then a NUL), line number `number`, and appends
+// its events.
+inline void ScanLine(const std::string& line, std::size_t number, std::vector<Event>* events) {
   const std::string text = line + '\0';
   std::size_t pos = 0;
   for (;;) {
     std::string token;
     int state = 0;
     int type = 0;
+    std::size_t start = 0;
     while (state != 11) {
       const auto c = static_cast<unsigned char>(text.at(pos));  // at(): a read past the NUL throws
+      if (state == 0) start = pos;  // the byte that leaves the start state opens the token
       // The rules, one state per case and one row per branch, kept compact.
       // clang-format off
       switch (state) {
@@ -119,30 +135,18 @@ inline void ReportLine(const std::string& line, std::string* report) {
       // clang-format on
       ++pos;
     }
-    if (type == 2) {
-      *report += "end of line\n";
-      return;
-    }
-    if (type == 1) {
-      *report += "error token! '";
-      *report += Printed(token);
-      *report += "'\n";
-      return;
-    }
-    *report += "tokentype = ";
-    *report += char('0' + type);
-    *report += ", token = ";
-    *report += Printed(token);
-    *report += '\n';
+    events->push_back({type, number, type == 2 ? 0 : start + 1, token});
+    if (type == 1 || type == 2) return;
   }
 }
 
 }  // namespace detail
 
-// The whole report of a text.
-inline std::string Report(std::string_view text) {
-  std::string report;
+// Every event of a text, in order.
+inline std::vector<Event> Events(std::string_view text) {
+  std::vector<Event> events;
   std::size_t i = 0;
+  std::size_t number = 1;
   const std::size_t n = text.size();
   auto at = [&](std::size_t k) { return k < n ? static_cast<unsigned char>(text[k]) : 0; };
   while (at(i) != 0) {
@@ -151,10 +155,32 @@ inline std::string Report(std::string_view text) {
       line += text[i];
       ++i;
     }
-    detail::ReportLine(line, &report);
+    detail::ScanLine(line, number, &events);
+    ++number;
     if (i == n) break;
     if (at(i) == '\r' && at(i + 1) == '\n') ++i;
     ++i;
+  }
+  return events;
+}
+
+// The whole report of a text.
+inline std::string Report(std::string_view text) {
+  std::string report;
+  for (const Event& event : Events(text)) {
+    if (event.type == 2) {
+      report += "end of line\n";
+    } else if (event.type == 1) {
+      report += "error token! '";
+      report += detail::Printed(event.content);
+      report += "'\n";
+    } else {
+      report += "tokentype = ";
+      report += char('0' + event.type);
+      report += ", token = ";
+      report += detail::Printed(event.content);
+      report += '\n';
+    }
   }
   return report;
 }
