@@ -142,6 +142,20 @@ for value in 1 3 8; do
   check "a 6 MiB file with TOKSCAN_THREADS=$value" 0 "$report_wide" ""
 done
 
+# JSON Lines, and fatal messages in them.
+json_ab='{"line":1,"column":1,"type":"identifier","code":3,"text":"a"}
+{"line":1,"column":3,"type":"identifier","code":3,"text":"b"}
+{"line":1,"type":"end of line","code":2}
+'
+run "$tokscan" --format=jsonl "$scratch/ab"
+check "JSON Lines" 0 "$json_ab" ""
+
+run "$tokscan" --format=jsonl "$scratch/does-not-exist"
+check "missing file in JSON Lines" 1 $'{"fatal":"Couldn\'t open input file"}\n' ""
+
+run "$tokscan" --format=jsonl "$scratch"
+check "directory in JSON Lines" 1 $'{"fatal":"Couldn\'t read input file"}\n' ""
+
 run "$tokscan" ""
 check "empty path" 1 $'Couldn\'t open input file\n' ""
 
@@ -152,6 +166,9 @@ if [ -w /dev/full ]; then
   "$tokscan" "$scratch/ab" >/dev/full 2>"$scratch/err"; status=$?
   : >"$scratch/out"
   check "report to a full device" 1 "" $'Couldn\'t write output\n'
+  "$tokscan" --format=jsonl "$scratch/ab" >/dev/full 2>"$scratch/err"; status=$?
+  : >"$scratch/out"
+  check "JSON Lines to a full device" 1 "" $'Couldn\'t write output\n'
 fi
 
 "$tokscan" "$scratch/ab" >&- 2>"$scratch/err"; status=$?
@@ -220,6 +237,14 @@ if [ -z "${TOKSCAN_SANITIZED:-}" ]; then
   run bash -c "ulimit -v $limit_kib; exec \"\$0\" \"\$1\"" "$tokscan" "$scratch/long-second-line"
   check "out of memory on a long line keeps the report so far" 1 \
     $'tokentype = 3, token = a\nend of line\nOut of memory\n' ""
+
+  run bash -c "ulimit -v $limit_kib; exec \"\$0\" --format=jsonl \"\$1\"" "$tokscan" \
+    "$scratch/long-second-line"
+  check "out of memory in JSON Lines: a last object" 1 \
+    '{"line":1,"column":1,"type":"identifier","code":3,"text":"a"}
+{"line":1,"type":"end of line","code":2}
+{"fatal":"Out of memory"}
+' ""
 fi
 
 [ "$failures" -eq 0 ]
