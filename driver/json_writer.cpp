@@ -9,6 +9,137 @@ using namespace json_detail;
 
 constexpr std::string_view kFatalKey = "{\"fatal\":\"";
 
+// How a byte goes into a JSON string.
+enum class ByteKind : unsigned char {
+  Plain,      // as it is
+  Escaped,    // as its escape
+  Multibyte,  // 0x80 to 0xFF: as it is, once the sequence it opens is valid UTF-8
+};
+
+constexpr std::array<ByteKind, 256> MakeByteKinds() {
+  std::array<ByteKind, 256> kinds{};
+  for (std::size_t b = 0; b < kinds.size(); ++b) {
+    if (b < 0x20 || b == '"' || b == '\\') {
+      kinds.at(b) = ByteKind::Escaped;
+    } else if (b >= 0x80) {
+      kinds.at(b) = ByteKind::Multibyte;
+    } else {
+      kinds.at(b) = ByteKind::Plain;
+    }
+  }
+  return kinds;
+}
+
+constexpr std::array<ByteKind, 256> kByteKinds = MakeByteKinds();
+
+// The escape of each byte that has one (kind Escaped); empty for the others.
+constexpr std::array<FixedPart<kEscapeRoom>, 0x60> MakeEscapes() {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  std::array<FixedPart<kEscapeRoom>, 0x60> escapes{};
+  for (std::size_t b = 0; b < 0x20; ++b) {
+    escapes.at(b) = {{'\\', 'u', '0', '0', kHex.at(b >> 4), kHex.at(b & 0xF)}, 6};
+  }
+  escapes.at('\b') = {{'\\', 'b'}, 2};
+  escapes.at('\f') = {{'\\', 'f'}, 2};
+  escapes.at('\n') = {{'\\', 'n'}, 2};
+  escapes.at('\r') = {{'\\', 'r'}, 2};
+  escapes.at('\t') = {{'\\', 't'}, 2};
+  escapes.at('"') = {{'\\', '"'}, 2};
+  escapes.at('\\') = {{'\\', '\\'}, 2};
+  return escapes;
+}
+
+constexpr std::array<FixedPart<kEscapeRoom>, 0x60> kEscapes = MakeEscapes();
+
+// Length of the valid UTF-8 sequence that the byte at bytes[0] (0x80 or
+// above) opens among the `count` bytes there, or 0 when it opens none: a
+// continuation byte, an overlong form (C0, C1, E0 80-9F, F0 80-8F), a
+// surrogate (ED A0-BF), a code point past U+10FFFF (F4 90-BF, F5-FF), or a
+// sequence cut short.
+std::size_t Utf8SequenceLength(const unsigned char* bytes, std::size_t count) {
+  const unsigned char lead = bytes[0];
+  auto inRange = [&](std::size_t at, unsigned char low, unsigned char high) {
+    return at < count && bytes[at] >= low && bytes[at] <= high;
+  };
+  if (lead < 0xC2) {
+    return 0;
+  }
+  if (lead < 0xE0) {
+    return inRange(1, 0x80, 0xBF) ? 2 : 0;
+  }
+  if (lead < 0xF0) {
+    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+    return inRange(1, low, high) && inRange(2, 0x80, 0xBF) ? 3 : 0;
+  }
+  if (lead < 0xF5) {
+    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+    return inRange(1, low, high) && inRange(2, 0x80, 0xBF) && inRange(3, 0x80, 0xBF) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Writes `count` bytes of content as the inside of a JSON string and returns
+// the end of what it wrote, or null, having written an unknown part, when
+// the content is not valid UTF-8.  Writes at most kEscapeRoom bytes per
+// byte of content.
+char* WriteEscaped(char* out, const unsigned char* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count;) {
+    const unsigned char byte = bytes[i];
+    switch (kByteKinds[byte]) {
+      case ByteKind::Plain:
+        *out++ = static_cast<char>(byte);
+        ++i;
+        break;
+      case ByteKind::Escaped: {
+        const FixedPart<kEscapeRoom>& escape = kEscapes[byte];
+        std::memcpy(out, escape.bytes.data(), kEscapeRoom);
+        out += escape.size;
+        ++i;
+        break;
+      }
+      case ByteKind::Multibyte: {
+        const std::size_t length = Utf8SequenceLength(bytes + i, count - i);
+        if (length == 0) {
+          return nullptr;
+        }
+        std::memcpy(out, bytes + i, length);
+        out += length;
+        i += length;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// Writes the standard base64 of `count` bytes, padded, and returns its end:
+// 4 bytes for every 3 bytes of content or part of them.
+char* WriteBase64(char* out, const unsigned char* bytes, std::size_t count) {
+  constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::size_t i = 0;
+  for (; i + 3 <= count; i += 3) {
+    const unsigned group =
+        (unsigned{bytes[i]} << 16) | (unsigned{bytes[i + 1]} << 8) | bytes[i + 2];
+    *out++ = kAlphabet[group >> 18];
+    *out++ = kAlphabet[(group >> 12) & 0x3F];
+    *out++ = kAlphabet[(group >> 6) & 0x3F];
+    *out++ = kAlphabet[group & 0x3F];
+  }
+  const std::size_t left = count - i;
+  if (left > 0) {
+    const unsigned second = left == 2 ? unsigned{bytes[i + 1]} : 0;
+    const unsigned group = (unsigned{bytes[i]} << 16) | (second << 8);
+    *out++ = kAlphabet[group >> 18];
+    *out++ = kAlphabet[(group >> 12) & 0x3F];
+    *out++ = left == 2 ? kAlphabet[(group >> 6) & 0x3F] : '=';
+    *out++ = '=';
+  }
+  return out;
+}
+
 bool IsValidUtf8(const unsigned char* bytes, std::size_t count) {
   for (std::size_t i = 0; i < count;) {
     if (bytes[i] < 0x80) {
@@ -52,31 +183,20 @@ void PutBase64(Report* report, const unsigned char* bytes, std::size_t count) {
 
 }  // namespace
 
-char* json_detail::WriteBase64(char* out, const unsigned char* bytes, std::size_t count) {
-  constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::size_t i = 0;
-  for (; i + 3 <= count; i += 3) {
-    const unsigned group =
-        (unsigned{bytes[i]} << 16) | (unsigned{bytes[i + 1]} << 8) | bytes[i + 2];
-    *out++ = kAlphabet[group >> 18];
-    *out++ = kAlphabet[(group >> 12) & 0x3F];
-    *out++ = kAlphabet[(group >> 6) & 0x3F];
-    *out++ = kAlphabet[group & 0x3F];
-  }
-  const std::size_t left = count - i;
-  if (left > 0) {
-    const unsigned second = left == 2 ? unsigned{bytes[i + 1]} : 0;
-    const unsigned group = (unsigned{bytes[i]} << 16) | (second << 8);
-    *out++ = kAlphabet[group >> 18];
-    *out++ = kAlphabet[(group >> 12) & 0x3F];
-    *out++ = left == 2 ? kAlphabet[(group >> 6) & 0x3F] : '=';
-    *out++ = '=';
-  }
-  return out;
-}
-
 void JsonWriter::SetLine(std::size_t line) {
+  // Lines mostly come one after another: the next number is the last one's
+  // digits counted up in place, unless that would carry into a new digit.
+  if (prefixLine != 0 && line == prefixLine + 1) {
+    std::size_t at = lineSize;
+    while (at > kLineKey.size() && prefix.at(at - 1) == '9') {
+      prefix.at(--at) = '0';
+    }
+    if (at > kLineKey.size()) {
+      ++prefix.at(at - 1);
+      prefixLine = line;
+      return;
+    }
+  }
   char* out = prefix.data();
   std::memcpy(out, kLineKey.data(), kLineKey.size());
   out = WriteDecimal(out + kLineKey.size(), line);
@@ -86,13 +206,31 @@ void JsonWriter::SetLine(std::size_t line) {
   prefixLine = line;
 }
 
+void JsonWriter::WriteLiteralObject(TokenType type, const TextBuffer* token, std::size_t column) {
+  const std::size_t count = token->length;
+  const std::size_t room = kReportBufferSize - report->used;
+  if (room < kObjectRoom || count > (room - kObjectRoom) / kEscapeRoom) {
+    WriteLongObject(type, token, column);
+    return;
+  }
+  char* const text = WriteObjectStart(report->bytes + report->used, type, column);
+  char* end = WriteEscaped(text, token->data, count);
+  if (end == nullptr) {
+    char* const key = text - kTextKey.size();
+    std::memcpy(key, kBytesKey.data(), kBytesKey.size());
+    end = WriteBase64(key + kBytesKey.size(), token->data, count);
+  }
+  std::memcpy(end, kClose.data(), kClose.size());
+  report->used = static_cast<std::size_t>(end + kClose.size() - report->bytes);
+}
+
 void JsonWriter::WriteLongObject(TokenType type, const TextBuffer* token, std::size_t column) {
   std::array<char, kLinePrefixRoom + kDecimalRoom> start{};
   std::memcpy(start.data(), prefix.data(), prefixSize);
   const char* end = WriteDecimal(start.data() + prefixSize, column);
   Put(report, start.data(), static_cast<std::size_t>(end - start.data()));
   const FixedPart<kMiddleRoom>& middle = kMiddles[static_cast<std::size_t>(type)];
-  Put(report, middle.bytes.data(), middle.size);
+  Put(report, middle.bytes.data(), middle.size - kTextKey.size());
   const unsigned char* bytes = token->data;
   const std::size_t count = token->length;
   if (IsPlainByType(type)) {

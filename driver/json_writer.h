@@ -59,8 +59,9 @@ struct FixedPart {
   std::size_t size;               // its true length
 };
 
-// ,"type":"NAME","code":N, for a type: what stands between a token's column
-// and the key of its text.
+// ,"type":"NAME","code":N,"text":" for a type: what stands between a
+// token's column and its text.  (Content that goes as "bytes" replaces the
+// key.)
 constexpr FixedPart<kMiddleRoom> MakeMiddle(int type) {
   FixedPart<kMiddleRoom> part{};
   std::size_t at = 0;
@@ -74,6 +75,7 @@ constexpr FixedPart<kMiddleRoom> MakeMiddle(int type) {
   add("\",\"code\":");
   part.bytes.at(at++) = static_cast<char>('0' + type);
   add(",");
+  add(kTextKey);
   part.size = at;
   return part;
 }
@@ -88,127 +90,17 @@ constexpr std::array<FixedPart<kMiddleRoom>, kLastTokenType + 1> MakeMiddles() {
 
 inline constexpr std::array<FixedPart<kMiddleRoom>, kLastTokenType + 1> kMiddles = MakeMiddles();
 
-// How a byte goes into a JSON string.
-enum class ByteKind : unsigned char {
-  Plain,      // as it is
-  Escaped,    // as its escape
-  Multibyte,  // 0x80 to 0xFF: as it is, once the sequence it opens is valid UTF-8
-};
-
-constexpr std::array<ByteKind, 256> MakeByteKinds() {
-  std::array<ByteKind, 256> kinds{};
-  for (std::size_t b = 0; b < kinds.size(); ++b) {
-    if (b < 0x20 || b == '"' || b == '\\') {
-      kinds.at(b) = ByteKind::Escaped;
-    } else if (b >= 0x80) {
-      kinds.at(b) = ByteKind::Multibyte;
-    } else {
-      kinds.at(b) = ByteKind::Plain;
-    }
+// "00" to "99", for two digits at a time.
+constexpr std::array<char, 200> MakeDigitPairs() {
+  std::array<char, 200> pairs{};
+  for (std::size_t n = 0; n < 100; ++n) {
+    pairs.at(2 * n) = static_cast<char>('0' + n / 10);
+    pairs.at(2 * n + 1) = static_cast<char>('0' + n % 10);
   }
-  return kinds;
+  return pairs;
 }
 
-inline constexpr std::array<ByteKind, 256> kByteKinds = MakeByteKinds();
-
-// The escape of each byte that has one (kind Escaped); empty for the others.
-constexpr std::array<FixedPart<kEscapeRoom>, 0x60> MakeEscapes() {
-  constexpr std::string_view kHex = "0123456789abcdef";
-  std::array<FixedPart<kEscapeRoom>, 0x60> escapes{};
-  for (std::size_t b = 0; b < 0x20; ++b) {
-    escapes.at(b) = {{'\\', 'u', '0', '0', kHex.at(b >> 4), kHex.at(b & 0xF)}, 6};
-  }
-  escapes.at('\b') = {{'\\', 'b'}, 2};
-  escapes.at('\f') = {{'\\', 'f'}, 2};
-  escapes.at('\n') = {{'\\', 'n'}, 2};
-  escapes.at('\r') = {{'\\', 'r'}, 2};
-  escapes.at('\t') = {{'\\', 't'}, 2};
-  escapes.at('"') = {{'\\', '"'}, 2};
-  escapes.at('\\') = {{'\\', '\\'}, 2};
-  return escapes;
-}
-
-inline constexpr std::array<FixedPart<kEscapeRoom>, 0x60> kEscapes = MakeEscapes();
-
-// Length of the valid UTF-8 sequence that the byte at bytes[0] (0x80 or
-// above) opens among the `count` bytes there, or 0 when it opens none: a
-// continuation byte, an overlong form (C0, C1, E0 80-9F, F0 80-8F), a
-// surrogate (ED A0-BF), a code point past U+10FFFF (F4 90-BF, F5-FF), or a
-// sequence cut short.
-inline std::size_t Utf8SequenceLength(const unsigned char* bytes, std::size_t count) {
-  const unsigned char lead = bytes[0];
-  auto inRange = [&](std::size_t at, unsigned char low, unsigned char high) {
-    return at < count && bytes[at] >= low && bytes[at] <= high;
-  };
-  if (lead < 0xC2) {
-    return 0;
-  }
-  if (lead < 0xE0) {
-    return inRange(1, 0x80, 0xBF) ? 2 : 0;
-  }
-  if (lead < 0xF0) {
-    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-    return inRange(1, low, high) && inRange(2, 0x80, 0xBF) ? 3 : 0;
-  }
-  if (lead < 0xF5) {
-    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-    const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-    return inRange(1, low, high) && inRange(2, 0x80, 0xBF) && inRange(3, 0x80, 0xBF) ? 4 : 0;
-  }
-  return 0;
-}
-
-// Writes `count` bytes of content as the inside of a JSON string and returns
-// the end of what it wrote, or null, having written an unknown part, when
-// the content is not valid UTF-8.  Writes at most kEscapeRoom bytes per
-// byte of content.
-inline char* WriteEscaped(char* out, const unsigned char* bytes, std::size_t count) {
-  for (std::size_t i = 0; i < count;) {
-    const unsigned char byte = bytes[i];
-    switch (kByteKinds[byte]) {
-      case ByteKind::Plain:
-        *out++ = static_cast<char>(byte);
-        ++i;
-        break;
-      case ByteKind::Escaped: {
-        const FixedPart<kEscapeRoom>& escape = kEscapes[byte];
-        std::memcpy(out, escape.bytes.data(), kEscapeRoom);
-        out += escape.size;
-        ++i;
-        break;
-      }
-      case ByteKind::Multibyte: {
-        const std::size_t length = Utf8SequenceLength(bytes + i, count - i);
-        if (length == 0) {
-          return nullptr;
-        }
-        std::memcpy(out, bytes + i, length);
-        out += length;
-        i += length;
-        break;
-      }
-    }
-  }
-  return out;
-}
-
-// Writes the standard base64 of `count` bytes, padded, and returns its end:
-// 4 bytes for every 3 bytes of content or part of them.
-char* WriteBase64(char* out, const unsigned char* bytes, std::size_t count);
-
-// Writes `"text":"CONTENT` or, for content that is not valid UTF-8,
-// `"bytes":"BASE64`, and returns its end.  Needs room for the key and
-// kEscapeRoom bytes per byte of content.
-inline char* WriteTextField(char* out, const unsigned char* bytes, std::size_t count) {
-  std::memcpy(out, kTextKey.data(), kTextKey.size());
-  char* end = WriteEscaped(out + kTextKey.size(), bytes, count);
-  if (end != nullptr) {
-    return end;
-  }
-  std::memcpy(out, kBytesKey.data(), kBytesKey.size());
-  return WriteBase64(out + kBytesKey.size(), bytes, count);
-}
+inline constexpr std::array<char, 200> kDigitPairs = MakeDigitPairs();
 
 // Writes `value` in decimal and returns the end; at most kDecimalRoom bytes.
 inline char* WriteDecimal(char* out, std::size_t value) {
@@ -216,19 +108,22 @@ inline char* WriteDecimal(char* out, std::size_t value) {
     *out = static_cast<char>('0' + value);
     return out + 1;
   }
-  if (value < 100) {
-    out[0] = static_cast<char>('0' + value / 10);
-    out[1] = static_cast<char>('0' + value % 10);
-    return out + 2;
+  std::size_t digits = 2;
+  for (std::size_t bound = 100; digits < kDecimalRoom && value >= bound; bound *= 10) {
+    ++digits;
   }
-  std::array<char, kDecimalRoom> digits{};
-  std::size_t at = digits.size();
-  do {
-    digits.at(--at) = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  std::memcpy(out, digits.data() + at, digits.size() - at);
-  return out + (digits.size() - at);
+  char* at = out + digits;
+  while (value >= 100) {
+    at -= 2;
+    std::memcpy(at, &kDigitPairs[2 * (value % 100)], 2);
+    value /= 100;
+  }
+  if (value >= 10) {
+    std::memcpy(at - 2, &kDigitPairs[2 * value], 2);
+  } else {
+    at[-1] = static_cast<char>('0' + value);
+  }
+  return out + digits;
 }
 
 // Content that the type guarantees is ASCII letters, digits and `_ . + -`,
@@ -258,32 +153,36 @@ struct JsonWriter {
     if (line != prefixLine) {
       SetLine(line);
     }
+    if (!IsPlainByType(type)) {
+      WriteLiteralObject(type, token, column);
+      return;
+    }
     const std::size_t count = token->length;
-    const bool plain = IsPlainByType(type);
     const std::size_t room = kReportBufferSize - report->used;
-    if (room < kObjectRoom ||
-        count > (plain ? room - kObjectRoom : (room - kObjectRoom) / kEscapeRoom)) {
+    if (room < kObjectRoom || count > room - kObjectRoom) {
       WriteLongObject(type, token, column);
       return;
     }
-    // The common case: the whole object fits in the buffer's room.
-    char* out = report->bytes + report->used;
+    // The common case: the whole object fits in the buffer's room, and only
+    // its column and text are not copied whole.
+    char* out = WriteObjectStart(report->bytes + report->used, type, column);
+    report_detail::CopyText(out, {reinterpret_cast<const char*>(token->data), count});
+    out += count;
+    std::memcpy(out, kClose.data(), kClose.size());
+    out += kClose.size();
+    report->used = static_cast<std::size_t>(out - report->bytes);
+  }
+
+  // Writes {"line":L,"column":C,"type":NAME,"code":N,"text":" into room for
+  // at least kLinePrefixRoom + kDecimalRoom + kMiddleRoom bytes, and
+  // returns its end.
+  char* WriteObjectStart(char* out, TokenType type, std::size_t column) const {
+    using namespace json_detail;
     std::memcpy(out, prefix.data(), kLinePrefixRoom);
     out = WriteDecimal(out + prefixSize, column);
     const FixedPart<kMiddleRoom>& middle = kMiddles[static_cast<std::size_t>(type)];
     std::memcpy(out, middle.bytes.data(), kMiddleRoom);
-    out += middle.size;
-    if (plain) {
-      std::memcpy(out, kTextKey.data(), kTextKey.size());
-      out += kTextKey.size();
-      report_detail::CopyText(out, {reinterpret_cast<const char*>(token->data), count});
-      out += count;
-    } else {
-      out = WriteTextField(out, token->data, count);
-    }
-    std::memcpy(out, kClose.data(), kClose.size());
-    out += kClose.size();
-    report->used = static_cast<std::size_t>(out - report->bytes);
+    return out + middle.size;
   }
 
   // {"line":L,"type":"end of line","code":2}
@@ -311,6 +210,9 @@ struct JsonWriter {
  private:
   // Writes `prefix` for another line.
   void SetLine(std::size_t line);
+  // A string's, a character's or an error's object: their content is
+  // escaped, or sent as base64 when it is not UTF-8.
+  void WriteLiteralObject(TokenType type, const TextBuffer* token, std::size_t column);
   // An object that may not fit in the buffer's room, in parts.
   void WriteLongObject(TokenType type, const TextBuffer* token, std::size_t column);
 };

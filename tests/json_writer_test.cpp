@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -186,6 +188,55 @@ TEST(JsonWriter, TextLongerThanTheReportBuffer) {
                    Object(line, 12, "string", 6, Bytes("/w==")) + EndOfLine(line);
   }
   EXPECT_EQ(JsonLinesOf(manyLines), manyObjects);
+}
+
+TEST(JsonWriter, DecimalNumbersAtEveryWidth) {
+  const struct {
+    std::size_t value;
+    const char* text;
+  } cases[] = {
+      {0, "0"},
+      {9, "9"},
+      {10, "10"},
+      {99, "99"},
+      {100, "100"},
+      {909, "909"},
+      {1000, "1000"},
+      {12345, "12345"},
+      {9999999, "9999999"},
+      {10000000000000000000U, "10000000000000000000"},
+      {SIZE_MAX, "18446744073709551615"},
+  };
+  for (const auto& c : cases) {
+    std::array<char, json_detail::kDecimalRoom> out{};
+    char* end = json_detail::WriteDecimal(out.data(), c.value);
+    EXPECT_EQ(std::string(out.data(), end), c.text) << c.value;
+  }
+}
+
+// Lines in any order, as a writer given pieces of a text may see them, and
+// numbers as wide as they come.
+TEST(JsonWriter, LineNumbersInAnyOrder) {
+  std::string out;
+  auto report = std::make_unique<Report>();
+  InitReport(report.get(), AppendToString, &out);
+  TextBuffer token{};
+  InitBuffer(&token);
+  AppendChar(&token, 'v');
+  JsonWriter writer{report.get()};
+  const std::size_t lines[] = {9, 10, 10, 99, 100, 1, 2, 1999, 2000, 7, SIZE_MAX - 1, SIZE_MAX};
+  std::string expected;
+  for (const std::size_t line : lines) {
+    writer.Token(TokenIdentifier, &token, line, line % 1000 + 1);
+    writer.EndOfLine(line);
+    expected += "{\"line\":" + std::to_string(line) +
+                ",\"column\":" + std::to_string(line % 1000 + 1) +
+                ",\"type\":\"identifier\",\"code\":3,\"text\":\"v\"}\n" +
+                "{\"line\":" + std::to_string(line) + ",\"type\":\"end of line\",\"code\":2}\n";
+  }
+  FlushReport(report.get());
+  FreeBuffer(&token);
+  EXPECT_EQ(out, expected);
 }
 
 TEST(JsonWriter, FatalMessageWithoutItsLineFeed) {
