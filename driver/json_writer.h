@@ -34,8 +34,10 @@ namespace json_detail {
 // sizes whatever their true length (the bytes past it are overwritten next).
 inline constexpr std::size_t kDecimalRoom = 20;     // digits of any std::size_t
 inline constexpr std::size_t kLinePrefixRoom = 40;  // {"line":L,"column":
-inline constexpr std::size_t kMiddleRoom = 48;      // ,"type":"NAME","code":N,
-inline constexpr std::size_t kEscapeRoom = 6;       // \u00XX
+inline constexpr std::size_t kMiddleRoom = 48;      // ,"type":"NAME","code":N,"text":"
+inline constexpr std::size_t kEscapeRoom = 6;       // \u00XX: the most a byte of text takes
+// An object's room apart from its text: its parts as copied, and enough over
+// for the longer "bytes" key, base64's padding and the close.
 inline constexpr std::size_t kObjectRoom = kLinePrefixRoom + kDecimalRoom + kMiddleRoom + 32;
 
 inline constexpr std::string_view kLineKey = "{\"line\":";
