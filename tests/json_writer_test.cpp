@@ -117,7 +117,7 @@ std::vector<Case> Cases() {
       {"an error's text that is not UTF-8", "\"\xfe", Object(1, 1, "error", 1, Bytes("/g=="))},
       {"a character literal of two bytes is an error", "'\xc3\xa9'",
        Object(1, 1, "error", 1, Text("\xc3\xa9"))},
-      {"a NUL at a line's start ends the whole report", std::string("a\n\0b\nc", 7),
+      {"a NUL at a line's start ends the whole report", std::string("a\n\0b\nc", 6),
        Object(1, 1, "identifier", 3, Text("a")) + EndOfLine(1)},
       {"a NUL inside a line ends that line", std::string("a\0b\nc", 5),
        Object(1, 1, "identifier", 3, Text("a")) + EndOfLine(1) +
@@ -136,11 +136,10 @@ TEST(JsonWriter, LinesAndTheirObjects) {
 TEST(JsonWriter, EveryHighByteAloneAndAfterALeadByte) {
   constexpr std::string_view kAlphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (int b = 0x80; b <= 0xFF; ++b) {
+  for (std::size_t b = 0x80; b <= 0xFF; ++b) {
     const std::string alone(1, static_cast<char>(b));
     // One byte b: its top six bits, then its low two bits shifted up.
-    const std::string base64 = {kAlphabet[static_cast<std::size_t>(b >> 2)],
-                                kAlphabet[static_cast<std::size_t>((b & 3) << 4)], '=', '='};
+    const std::string base64 = {kAlphabet[b >> 2], kAlphabet[(b & 3) << 4], '=', '='};
     EXPECT_EQ(JsonLinesOf("\"" + alone + "\""),
               Object(1, 1, "string", 6, Bytes(base64)) + EndOfLine(1))
         << "byte " << b;
