@@ -175,18 +175,6 @@ struct JsonWriter {
     report->used = static_cast<std::size_t>(out - report->bytes);
   }
 
-  // Writes {"line":L,"column":C,"type":NAME,"code":N,"text":" into room for
-  // at least kLinePrefixRoom + kDecimalRoom + kMiddleRoom bytes, and
-  // returns its end.
-  char* WriteObjectStart(char* out, TokenType type, std::size_t column) const {
-    using namespace json_detail;
-    std::memcpy(out, prefix.data(), kLinePrefixRoom);
-    out = WriteDecimal(out + prefixSize, column);
-    const FixedPart<kMiddleRoom>& middle = kMiddles[static_cast<std::size_t>(type)];
-    std::memcpy(out, middle.bytes.data(), kMiddleRoom);
-    return out + middle.size;
-  }
-
   // {"line":L,"type":"end of line","code":2}
   void EndOfLine(std::size_t line) {
     using namespace json_detail;
@@ -210,6 +198,18 @@ struct JsonWriter {
   }
 
  private:
+  // Writes {"line":L,"column":C,"type":NAME,"code":N,"text":" into room for
+  // at least kLinePrefixRoom + kDecimalRoom + kMiddleRoom bytes, and
+  // returns its end.
+  char* WriteObjectStart(char* out, TokenType type, std::size_t column) const {
+    using namespace json_detail;
+    std::memcpy(out, prefix.data(), kLinePrefixRoom);
+    out = WriteDecimal(out + prefixSize, column);
+    const FixedPart<kMiddleRoom>& middle = kMiddles[static_cast<std::size_t>(type)];
+    std::memcpy(out, middle.bytes.data(), kMiddleRoom);
+    return out + middle.size;
+  }
+
   // Writes `prefix` for another line.
   void SetLine(std::size_t line);
   // A string's, a character's or an error's object: their content is
