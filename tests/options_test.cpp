@@ -17,8 +17,15 @@ std::string Described(const Options& options) {
       std::string described = "run ";
       described += options.format == OutputFormat::Jsonl ? "jsonl" : "report";
       described += ' ';
-      described +=
-          options.path == nullptr ? std::string("-") : "'" + std::string(options.path) + "'";
+      // Appended piece by piece: GCC 12 warns (-Wrestrict, wrongly) on the
+      // concatenation of a temporary with a literal here in Release builds.
+      if (options.path == nullptr) {
+        described += '-';
+      } else {
+        described += '\'';
+        described += options.path;
+        described += '\'';
+      }
       return described;
     }
     case Action::Help: return "help";

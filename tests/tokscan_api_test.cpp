@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -393,7 +393,11 @@ std::vector<std::filesystem::path> FixtureInputs() {
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in.good()) << path;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // Read through a string stream rather than stream iterators, which GCC 12
+  // flags (-Wnull-dereference, wrongly) in Release builds.
+  std::ostringstream content;
+  content << in.rdbuf();
+  return std::move(content).str();
 }
 
 // Each text's report from ScanText's events, from MakeReport at several
