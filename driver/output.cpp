@@ -28,20 +28,20 @@ bool WriteAll(int fd, const char* bytes, std::size_t count) {
   return true;
 }
 
-// Standard error is the only channel left once standard output has failed,
-// and this is the only message that ever goes there.
-[[noreturn]] void FailOutput() {
-  (void)WriteAll(kStandardError, kWriteFailed.data(), kWriteFailed.size());
-  std::exit(EXIT_FAILURE);
-}
-
 void WriteToStandardOutput(void* /*context*/, const char* bytes, std::size_t count) {
   if (!WriteAll(kStandardOutput, bytes, count)) {
-    FailOutput();
+    throw OutputFailed();
   }
 }
 
 }  // namespace
+
+// Standard error is the only channel left once standard output has failed,
+// and this is the only message that ever goes there.
+void FailOutput() {
+  (void)WriteAll(kStandardError, kWriteFailed.data(), kWriteFailed.size());
+  std::exit(EXIT_FAILURE);
+}
 
 Report* StandardReport() {
   static Report report{WriteToStandardOutput, nullptr, 0, {}};
@@ -51,8 +51,12 @@ Report* StandardReport() {
 void FinishStandardReport() { FlushReport(StandardReport()); }
 
 void FatalError(std::string_view message) {
-  ReportText(StandardReport(), message);
-  FinishStandardReport();
+  try {
+    ReportText(StandardReport(), message);
+    FinishStandardReport();
+  } catch (const OutputFailed&) {
+    FailOutput();
+  }
   std::exit(EXIT_FAILURE);
 }
 

@@ -1,20 +1,32 @@
 #pragma once
 
+#include <exception>
 #include <string_view>
 
 #include "report.h"
 
 namespace tokscan {
 
-// The program's report on standard output.  A write that fails there ends the
-// process with "Couldn't write output\n" on standard error and status 1.
+// A write to standard output failed.  It unwinds to the entry function,
+// past every thread the run started, which then ends with FailOutput.
+class OutputFailed : public std::exception {
+ public:
+  const char* what() const noexcept override { return "Couldn't write output"; }
+};
+
+// The program's report on standard output.  A write that fails there throws
+// OutputFailed.
 Report* StandardReport();
 
 // Writes `message` after everything reported so far, flushes, and ends the
-// process with status 1.
+// process with status 1 (or as FailOutput does, if that write fails).
 [[noreturn]] void FatalError(std::string_view message);
 
-// Flushes the standard report; a failed write ends the process as above.
+// Flushes the standard report; a failed write throws OutputFailed.
 void FinishStandardReport();
+
+// Ends the process after a failed write of standard output: "Couldn't write
+// output\n" on standard error and status 1.
+[[noreturn]] void FailOutput();
 
 }  // namespace tokscan

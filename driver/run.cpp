@@ -29,16 +29,19 @@ int RunTokscan(int argc, const char* const* argv) {
   if (argc <= 1) {
     return 0;
   }
-  // Memory and the scanner's own fault surface as exceptions from wherever
-  // they happen; each ends the run after what was already reported.
+  // Memory, the scanner's own fault and a failed write surface as exceptions
+  // from wherever they happen; each ends the run after what was already
+  // reported.
   try {
     LoadAndReport(argv[1]);
+    FinishStandardReport();
   } catch (const std::bad_alloc&) {
     FatalError("Out of memory\n");
   } catch (const ScannerFault& fault) {
     FatalError(fault.what());
+  } catch (const OutputFailed&) {
+    FailOutput();
   }
-  FinishStandardReport();
   return 0;
 }
 
