@@ -1,0 +1,465 @@
+#include "parallel.h"
+
+#include <algorithm>
+#include <bit>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <stop_token>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "line_ends.h"
+
+// How the work is shared.  Workers claim pieces in file order, one at a
+// time, and each report line goes into the worker's own Report; when that
+// fills, its bytes are copied into blocks from the worker's own small pool
+// and queued on the piece.  The calling thread takes the pieces in order and
+// writes each one's blocks, returning every block to its worker.  A worker
+// whose blocks are all queued waits for the writer.  Blocks are never lent
+// from one worker to another, so the worker of the piece being written
+// always gets its blocks back and goes on: no wait goes round in a circle.
+// A piece holds a slot of a fixed ring until it is written, so a worker
+// claims no piece more than a ring's length ahead of the writer.  One mutex
+// guards the queues, the pools and the ring; the cut of the next piece has
+// its own, as cutting may scan a long line.
+
+namespace tokscan {
+namespace {
+
+// Thrown through the line loop in a worker whose work is no longer wanted.
+struct PieceAbandoned {};
+
+enum class PieceResult {
+  Reported,     // every line of it
+  NulAtStart,   // a NUL at a line's start ended it, and the report
+  OutOfMemory,  // memory ran out in it
+  Fault,        // another exception ended it
+};
+
+struct Worker;
+
+// Report bytes on their way from a worker to the writer.
+struct Block {
+  Block* next;                    // in a piece's queue or a pool
+  Worker* owner;                  // whose pool it returns to
+  std::size_t used;               // bytes of report in it
+  std::unique_ptr<char[]> bytes;  // plan.blockSize of them
+};
+
+// A claimed piece until the writer is done with it.
+struct Slot {
+  std::size_t piece;         // its index in file order
+  bool claimed;              // the slot holds a piece
+  bool done;                 // its worker is through with it
+  PieceResult result;        // how it ended, once done
+  std::exception_ptr fault;  // for PieceResult::Fault
+  Block* head;               // its report, oldest block first
+  Block* tail;               // the newest block
+};
+
+struct Engine;
+
+// One worker's own things; only it uses them while it runs, except its pool
+// and `waiting`, which the mutex guards.
+struct Worker {
+  Engine* engine;
+  std::unique_ptr<Report> report;    // its report lines collect here
+  TextBuffer line;                   // the line being reported
+  TextBuffer token;                  // the scanner's token
+  std::vector<Block> blocks;         // its blocks, made as needed up to the plan's number
+  Block* pool;                       // the free ones
+  bool waiting;                      // waits for one to come back
+  std::condition_variable_any wake;  // where it waits
+  std::size_t piece;                 // the piece being reported
+  Slot* slot;                        // its slot
+
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+  Worker()
+      : engine(nullptr), line{}, token{}, pool(nullptr), waiting(false), piece(0), slot(nullptr) {}
+  ~Worker() {
+    FreeBuffer(&token);
+    FreeBuffer(&line);
+  }
+};
+
+struct Engine {
+  const TextBuffer* text = nullptr;
+  ParallelPlan plan{};
+  PieceReporter reporter = nullptr;
+  bool countLines = false;
+  std::stop_source stop;  // every worker's
+
+  // The cut, guarded by cutMutex.
+  std::mutex cutMutex;
+  std::size_t cursor = 0;    // where the next piece begins
+  std::size_t nextLine = 1;  // its first line's number, when counted
+
+  // Guarded by mutex.
+  std::mutex mutex;
+  std::condition_variable writerWake;    // a block or an end for the writer
+  std::condition_variable_any slotFree;  // the writer moved on
+  std::vector<Slot> ring;
+  std::size_t claimed = 0;              // pieces claimed so far
+  std::size_t writing = 0;              // the piece being written
+  bool allClaimed = false;              // `claimed` is every piece there is
+  std::size_t limit = ~std::size_t{0};  // no piece from here on is wanted
+
+  std::vector<std::unique_ptr<Worker>> workers;
+};
+
+Slot* SlotOf(Engine* engine, std::size_t piece) {
+  return &engine->ring[piece % engine->ring.size()];
+}
+
+// Where the piece beginning at `from` ends: after the first line end at
+// or past from + size - 1, or at the text's end.
+std::size_t PieceEndFrom(const TextBuffer* text, std::size_t from, std::size_t size) {
+  const std::size_t length = text->length;
+  if (size >= length - from) {
+    return length;
+  }
+  LineEndFinder finder = MakeLineEndFinder(text);
+  const std::size_t end = NextLineEnd(&finder, from + size - 1);
+  if (end == length) {
+    return length;
+  }
+  const bool crLf = text->data[end] == kCarriageReturn && text->data[end + 1] == kLineFeed;
+  return end + 1 + static_cast<std::size_t>(crLf);
+}
+
+// Claims the next piece for `worker`; false when there is none or the work
+// is stopping.
+bool ClaimPiece(Worker* worker, TextPiece* piece, const std::stop_token& stop) {
+  Engine* engine = worker->engine;
+  const std::scoped_lock cut(engine->cutMutex);
+  if (stop.stop_requested()) {
+    return false;
+  }
+  const std::size_t from = engine->cursor;
+  if (from >= engine->text->length) {
+    const std::scoped_lock lock(engine->mutex);
+    engine->allClaimed = true;
+    engine->writerWake.notify_one();
+    return false;
+  }
+  const std::size_t to = PieceEndFrom(engine->text, from, engine->plan.pieceSize);
+  const std::size_t firstLine = engine->nextLine;
+  if (engine->countLines) {
+    engine->nextLine += CountLineEnds(engine->text, from, to);
+  }
+  std::unique_lock lock(engine->mutex);
+  const std::size_t index = engine->claimed;
+  const bool slotFree = engine->slotFree.wait(lock, stop, [engine, index] {
+    return index < engine->writing + engine->ring.size() || index >= engine->limit;
+  });
+  if (!slotFree || index >= engine->limit) {
+    return false;
+  }
+  Slot* slot = SlotOf(engine, index);
+  *slot = Slot{index, true, false, PieceResult::Reported, nullptr, nullptr, nullptr};
+  engine->claimed = index + 1;
+  engine->cursor = to;
+  worker->piece = index;
+  worker->slot = slot;
+  *piece = TextPiece{from, to, firstLine};
+  return true;
+}
+
+// A free block of the worker's: from its pool, newly made while it has
+// fewer than the plan allows and memory lasts, or else the first one the
+// writer gives back.
+Block* TakeBlock(Worker* worker, const std::stop_token& stop) {
+  Engine* engine = worker->engine;
+  std::unique_lock lock(engine->mutex);
+  if (worker->pool == nullptr && worker->blocks.size() < worker->blocks.capacity()) {
+    lock.unlock();
+    std::unique_ptr<char[]> bytes(new (std::nothrow) char[engine->plan.blockSize]);
+    if (bytes != nullptr) {
+      // Within the capacity reserved: no reallocation, nothing moves.
+      Block* block = &worker->blocks.emplace_back(Block{nullptr, worker, 0, std::move(bytes)});
+      return block;
+    }
+    lock.lock();
+  }
+  worker->waiting = true;
+  const bool got = worker->wake.wait(lock, stop, [worker] { return worker->pool != nullptr; });
+  worker->waiting = false;
+  if (!got) {
+    throw PieceAbandoned{};
+  }
+  Block* block = worker->pool;
+  worker->pool = block->next;
+  return block;
+}
+
+// The sink of a worker's report: its bytes, copied into blocks, join the
+// piece's queue.
+void QueueReportBytes(void* context, const char* bytes, std::size_t count) {
+  auto* worker = static_cast<Worker*>(context);
+  Engine* engine = worker->engine;
+  const std::stop_token stop = engine->stop.get_token();
+  while (count > 0) {
+    Block* block = TakeBlock(worker, stop);
+    const std::size_t size = std::min(count, engine->plan.blockSize);
+    std::memcpy(block->bytes.get(), bytes, size);
+    block->used = size;
+    block->next = nullptr;
+    bytes += size;
+    count -= size;
+    const std::scoped_lock lock(engine->mutex);
+    Slot* slot = worker->slot;
+    if (slot->tail == nullptr) {
+      slot->head = block;
+    } else {
+      slot->tail->next = block;
+    }
+    slot->tail = block;
+    if (worker->piece == engine->writing) {
+      engine->writerWake.notify_one();
+    }
+  }
+}
+
+void FinishPiece(Worker* worker, PieceResult result, std::exception_ptr fault) {
+  Engine* engine = worker->engine;
+  const std::scoped_lock lock(engine->mutex);
+  Slot* slot = worker->slot;
+  slot->done = true;
+  slot->result = result;
+  slot->fault = std::move(fault);
+  if (result != PieceResult::Reported) {
+    // Nothing after this piece will be written.
+    engine->limit = std::min(engine->limit, worker->piece + 1);
+    engine->slotFree.notify_all();
+  }
+  if (worker->piece == engine->writing) {
+    engine->writerWake.notify_one();
+  }
+}
+
+void ReportPiece(Worker* worker, TextPiece piece) {
+  Engine* engine = worker->engine;
+  Report* report = worker->report.get();
+  InitReport(report, QueueReportBytes, worker);
+  PieceResult result = PieceResult::Reported;
+  std::exception_ptr fault;
+  try {
+    const PieceEnd end =
+        engine->reporter(engine->text, piece, &worker->line, &worker->token, report);
+    if (end == PieceEnd::NulAtStart) {
+      result = PieceResult::NulAtStart;
+    }
+  } catch (const PieceAbandoned&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    result = PieceResult::OutOfMemory;
+  } catch (...) {
+    result = PieceResult::Fault;
+    fault = std::current_exception();
+  }
+  // What was reported before the end or the failing point.
+  FlushReport(report);
+  FinishPiece(worker, result, std::move(fault));
+}
+
+void RunWorker(Worker* worker) {
+  const std::stop_token stop = worker->engine->stop.get_token();
+  try {
+    TextPiece piece{};
+    while (ClaimPiece(worker, &piece, stop)) {
+      ReportPiece(worker, piece);
+    }
+  } catch (const PieceAbandoned&) {
+    // The writer has stopped; nothing of this worker's is wanted.
+  }
+}
+
+void ReturnBlock(Block* block) {
+  Worker* owner = block->owner;
+  block->next = owner->pool;
+  owner->pool = block;
+  if (owner->waiting) {
+    owner->wake.notify_one();
+  }
+}
+
+void WriteBlock(Report* out, const Block* block) {
+  if (block->used >= kReportBufferSize) {
+    // A full block goes out as it is, not through the buffer.
+    FlushReport(out);
+    out->sink(out->context, block->bytes.get(), block->used);
+    return;
+  }
+  Put(out, block->bytes.get(), block->used);
+}
+
+// The calling thread's part: every piece's blocks, in order, to `out`.
+ReportOutcome WriteInOrder(Engine* engine, Report* out, std::exception_ptr* fault) {
+  std::unique_lock lock(engine->mutex);
+  for (;;) {
+    const std::size_t index = engine->writing;
+    Slot* slot = SlotOf(engine, index);
+    engine->writerWake.wait(lock, [engine, slot, index] {
+      const bool ready = slot->claimed && slot->piece == index;
+      return (ready && (slot->head != nullptr || slot->done)) ||
+             (engine->allClaimed && engine->claimed == index);
+    });
+    if (!(slot->claimed && slot->piece == index)) {
+      return ReportOutcome::Complete;
+    }
+    if (slot->head != nullptr) {
+      Block* block = slot->head;
+      slot->head = nullptr;
+      slot->tail = nullptr;
+      lock.unlock();
+      while (block != nullptr) {
+        Block* next = block->next;
+        WriteBlock(out, block);
+        lock.lock();
+        ReturnBlock(block);
+        lock.unlock();
+        block = next;
+      }
+      lock.lock();
+      continue;
+    }
+    switch (slot->result) {
+      case PieceResult::Reported: break;
+      case PieceResult::NulAtStart: return ReportOutcome::EndedAtNul;
+      case PieceResult::OutOfMemory: return ReportOutcome::OutOfMemory;
+      case PieceResult::Fault: *fault = slot->fault; return ReportOutcome::Complete;
+    }
+    slot->claimed = false;
+    engine->writing = index + 1;
+    engine->slotFree.notify_all();
+  }
+}
+
+// Workers' threads; leaving the scope stops them all before joining any, so
+// that none waits on one already gone.
+struct WorkerThreads {
+  std::stop_source stop;
+  std::vector<std::jthread> threads;
+
+  WorkerThreads(const WorkerThreads&) = delete;
+  WorkerThreads& operator=(const WorkerThreads&) = delete;
+  explicit WorkerThreads(std::stop_source source) : stop(std::move(source)) {}
+  ~WorkerThreads() { stop.request_stop(); }
+};
+
+}  // namespace
+
+ParallelPlan PlanFor(std::size_t textLength, std::size_t threads, std::size_t pieceSize) {
+  pieceSize = std::max<std::size_t>(pieceSize, 1);
+  const std::size_t pieces = textLength / pieceSize + 1;
+  const std::size_t workers = std::clamp<std::size_t>(threads, 1, pieces);
+  const std::size_t blocks = kReportBlockBudget / (workers * kReportBufferSize);
+  return {workers, pieceSize, kReportBufferSize, std::max<std::size_t>(blocks, 2)};
+}
+
+std::size_t ThreadsWorthStarting(std::size_t textLength, std::size_t threads) {
+  return textLength < kParallelMinimumLength ? 1 : std::max<std::size_t>(threads, 1);
+}
+
+ReportOutcome ReportPieces(const TextBuffer* text, Report* out, ParallelPlan plan,
+                           PieceReporter reporter, bool countLines) {
+  plan.threads = std::max<std::size_t>(plan.threads, 1);
+  plan.pieceSize = std::max<std::size_t>(plan.pieceSize, 1);
+  plan.blockSize = std::max<std::size_t>(plan.blockSize, 1);
+  plan.blocksPerWorker = std::max<std::size_t>(plan.blocksPerWorker, 1);
+  Engine engine;
+  engine.text = text;
+  engine.plan = plan;
+  engine.reporter = reporter;
+  engine.countLines = countLines;
+  try {
+    // A worker holds at most its blocks' worth of pieces, each with a block.
+    engine.ring.resize(plan.threads * (plan.blocksPerWorker + 1));
+    engine.workers.reserve(plan.threads);
+    for (std::size_t i = 0; i < plan.threads; ++i) {
+      auto worker = std::make_unique<Worker>();
+      worker->engine = &engine;
+      worker->report = std::make_unique<Report>();
+      InitBuffer(&worker->line);
+      InitBuffer(&worker->token);
+      worker->blocks.reserve(plan.blocksPerWorker);
+      // One block made now: a worker that can make no more waits for it.
+      worker->blocks.push_back(
+          Block{nullptr, worker.get(), 0, std::make_unique<char[]>(plan.blockSize)});
+      worker->pool = &worker->blocks.front();
+      engine.workers.push_back(std::move(worker));
+    }
+  } catch (const std::bad_alloc&) {
+    return ReportOutcome::OutOfMemory;
+  }
+  ReportOutcome outcome = ReportOutcome::Complete;
+  std::exception_ptr fault;
+  {
+    WorkerThreads threads(engine.stop);
+    threads.threads.reserve(plan.threads);
+    for (const auto& worker : engine.workers) {
+      try {
+        threads.threads.emplace_back(RunWorker, worker.get());
+      } catch (const std::system_error&) {
+        break;  // the ones started do the work
+      }
+    }
+    if (threads.threads.empty()) {
+      // No thread could start: report here, as one thread does.
+      Worker* worker = engine.workers.front().get();
+      try {
+        const PieceEnd end =
+            reporter(text, {0, text->length, 1}, &worker->line, &worker->token, out);
+        return end == PieceEnd::NulAtStart ? ReportOutcome::EndedAtNul : ReportOutcome::Complete;
+      } catch (const std::bad_alloc&) {
+        return ReportOutcome::OutOfMemory;
+      }
+    }
+    outcome = WriteInOrder(&engine, out, &fault);
+  }
+  if (fault) {
+    std::rethrow_exception(fault);
+  }
+  return outcome;
+}
+
+std::size_t CountLineEnds(const TextBuffer* text, std::size_t from, std::size_t to) {
+  const unsigned char* bytes = text->data;
+  std::size_t count = 0;
+  std::size_t i = from;
+#if defined(__SSE2__)
+  // 16 bytes at a time: every CR and LF, less the CRs that an LF follows.
+  // The load one byte on may take the byte at `to`, which is in the block
+  // (at the text's length it is the final zero).
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(kLineFeed));
+  for (; to - i >= 16; i += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 1));
+    const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(here, cr), _mm_cmpeq_epi8(here, lf));
+    const __m128i pairs = _mm_and_si128(_mm_cmpeq_epi8(here, cr), _mm_cmpeq_epi8(next, lf));
+    count +=
+        static_cast<std::size_t>(std::popcount(static_cast<unsigned>(_mm_movemask_epi8(ends)))) -
+        static_cast<std::size_t>(std::popcount(static_cast<unsigned>(_mm_movemask_epi8(pairs))));
+  }
+#endif
+  for (; i < to; ++i) {
+    const bool end = bytes[i] == kCarriageReturn || bytes[i] == kLineFeed;
+    const bool pair = bytes[i] == kCarriageReturn && bytes[i + 1] == kLineFeed;
+    count += static_cast<std::size_t>(end) - static_cast<std::size_t>(pair);
+  }
+  return count;
+}
+
+}  // namespace tokscan
