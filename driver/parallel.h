@@ -28,16 +28,22 @@ inline constexpr std::size_t kKiB = std::size_t{1} << 10;
 inline constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 // The text is cut into pieces of whole lines of about this size: small
-// enough that a piece's report mostly fits in the blocks its worker may
-// hold, so workers seldom wait for the writer, large enough that a piece
-// costs far more than handing it out.
-inline constexpr std::size_t kPieceSize = 256 * kKiB;
+// enough that a piece's report (three times its size on C headers) fits a
+// few times over in the blocks its worker may hold, so that workers seldom
+// wait for the writer; large enough that handing a piece out costs little
+// beside it.  (On C headers with 15 threads, 32 KiB to 256 KiB do about as
+// well; 1 MiB pieces, whose reports outgrow the blocks, take over twice
+// as long.)
+inline constexpr std::size_t kPieceSize = 64 * kKiB;
 
-// Below this the threads' start and the hand-over cost more than they gain.
-inline constexpr std::size_t kParallelMinimumLength = 4 * kMiB;
+// Below this the threads' start and the hand-over cost more than they gain
+// (measured on C headers: even at about 1.5 MiB, a clear gain at 2 MiB).
+inline constexpr std::size_t kParallelMinimumLength = 2 * kMiB;
 
 // The report's bytes wait for the writer in blocks; all the workers
 // together hold at most about this much (but each at least two blocks).
+// Halving it costs a few per cent on C headers with 15 threads; a quarter
+// of it, a tenth.
 inline constexpr std::size_t kReportBlockBudget = 16 * kMiB;
 
 struct ParallelPlan {

@@ -1,15 +1,38 @@
 #include "run.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <new>
+#include <thread>
 
 #include "load.h"
 #include "output.h"
+#include "parallel.h"
+#include "report.h"
 #include "tokenize.h"
 #include "tokscan/scanner.h"
 #include "tokscan/text_buffer.h"
 
 namespace tokscan {
 namespace {
+
+// The threads to report with: TOKSCAN_THREADS when it holds a number from 1
+// to 1024, else one per CPU.
+std::size_t ThreadCountForNow() {
+  constexpr std::size_t kMostThreads = 1024;
+  if (const char* value = std::getenv("TOKSCAN_THREADS"); value != nullptr) {
+    std::size_t count = 0;
+    const char* end = value + std::strlen(value);
+    const auto [at, error] = std::from_chars(value, end, count);
+    if (error == std::errc() && at == end && count >= 1 && count <= kMostThreads) {
+      return count;
+    }
+  }
+  return std::max(std::thread::hardware_concurrency(), 1U);
+}
 
 void LoadAndReport(const char* path) {
   TextBuffer text;
@@ -19,7 +42,13 @@ void LoadAndReport(const char* path) {
     case LoadResult::OpenFailed: FatalError("Couldn't open input file\n");
     case LoadResult::ReadFailed: FatalError("Couldn't read input file\n");
   }
-  TokenizeText(&text, StandardReport());
+  const std::size_t threads = ThreadsWorthStarting(text.length, ThreadCountForNow());
+  if (threads == 1) {
+    TokenizeText(&text, StandardReport());
+  } else if (ReportTextInParallel<ReportWriter>(&text, StandardReport(), threads, kPieceSize) ==
+             ReportOutcome::OutOfMemory) {
+    FatalError("Out of memory\n");
+  }
   FreeBuffer(&text);
 }
 
@@ -30,8 +59,8 @@ int RunTokscan(int argc, const char* const* argv) {
     return 0;
   }
   // Memory, the scanner's own fault and a failed write surface as exceptions
-  // from wherever they happen; each ends the run after what was already
-  // reported.
+  // from wherever they happen, on whichever thread; each ends the run after
+  // what was already reported, once every other thread has stopped.
   try {
     LoadAndReport(argv[1]);
     FinishStandardReport();
