@@ -65,6 +65,7 @@ struct Slot {
   std::exception_ptr fault;  // for PieceResult::Fault
   Block* head;               // its report, oldest block first
   Block* tail;               // the newest block
+  std::size_t queued;        // blocks from head to tail
 };
 
 struct Engine;
@@ -114,6 +115,7 @@ struct Engine {
   std::size_t writing = 0;              // the piece being written
   bool allClaimed = false;              // `claimed` is every piece there is
   std::size_t limit = ~std::size_t{0};  // no piece from here on is wanted
+  std::size_t wakeAt = 1;               // queued blocks that wake the writer
 
   std::vector<std::unique_ptr<Worker>> workers;
 };
@@ -167,7 +169,7 @@ bool ClaimPiece(Worker* worker, TextPiece* piece, const std::stop_token& stop) {
     return false;
   }
   Slot* slot = SlotOf(engine, index);
-  *slot = Slot{index, true, false, PieceResult::Reported, nullptr, nullptr, nullptr};
+  *slot = Slot{index, true, false, PieceResult::Reported, nullptr, nullptr, nullptr, 0};
   engine->claimed = index + 1;
   engine->cursor = to;
   worker->piece = index;
@@ -191,6 +193,9 @@ Block* TakeBlock(Worker* worker, const std::stop_token& stop) {
       return block;
     }
     lock.lock();
+  }
+  if (worker->piece == engine->writing) {
+    engine->writerWake.notify_one();  // it may be waiting for these blocks
   }
   worker->waiting = true;
   const bool got = worker->wake.wait(lock, stop, [worker] { return worker->pool != nullptr; });
@@ -225,7 +230,11 @@ void QueueReportBytes(void* context, const char* bytes, std::size_t count) {
       slot->tail->next = block;
     }
     slot->tail = block;
-    if (worker->piece == engine->writing) {
+    // The writer is woken for a batch of blocks rather than each one: once
+    // half the worker's are queued, once the piece is done, or once the
+    // worker is out of them.
+    ++slot->queued;
+    if (worker->piece == engine->writing && slot->queued >= engine->wakeAt) {
       engine->writerWake.notify_one();
     }
   }
@@ -322,6 +331,7 @@ ReportOutcome WriteInOrder(Engine* engine, Report* out, std::exception_ptr* faul
       Block* block = slot->head;
       slot->head = nullptr;
       slot->tail = nullptr;
+      slot->queued = 0;
       lock.unlock();
       while (block != nullptr) {
         Block* next = block->next;
@@ -383,6 +393,7 @@ ReportOutcome ReportPieces(const TextBuffer* text, Report* out, ParallelPlan pla
   engine.plan = plan;
   engine.reporter = reporter;
   engine.countLines = countLines;
+  engine.wakeAt = std::max<std::size_t>(plan.blocksPerWorker / 2, 1);
   try {
     // A worker holds at most its blocks' worth of pieces, each with a block.
     engine.ring.resize(plan.threads * (plan.blocksPerWorker + 1));
@@ -390,13 +401,13 @@ ReportOutcome ReportPieces(const TextBuffer* text, Report* out, ParallelPlan pla
     for (std::size_t i = 0; i < plan.threads; ++i) {
       auto worker = std::make_unique<Worker>();
       worker->engine = &engine;
-      worker->report = std::make_unique<Report>();
+      worker->report = std::make_unique_for_overwrite<Report>();
       InitBuffer(&worker->line);
       InitBuffer(&worker->token);
       worker->blocks.reserve(plan.blocksPerWorker);
       // One block made now: a worker that can make no more waits for it.
       worker->blocks.push_back(
-          Block{nullptr, worker.get(), 0, std::make_unique<char[]>(plan.blockSize)});
+          Block{nullptr, worker.get(), 0, std::make_unique_for_overwrite<char[]>(plan.blockSize)});
       worker->pool = &worker->blocks.front();
       engine.workers.push_back(std::move(worker));
     }
