@@ -2,6 +2,7 @@
 // text through line cutting and scanning to the report, written into memory.
 // What each check guards is in README.md beside this file.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "parallel.h"
 #include "reference.h"
 #include "report.h"
 #include "tokenize.h"
@@ -42,6 +44,75 @@ std::string ReportOf(const TextBuffer* text) {
   auto report = std::make_unique<tokscan::Report>();
   tokscan::InitReport(report.get(), AppendToString, &out);
   tokscan::TokenizeText(text, report.get());
+  tokscan::FlushReport(report.get());
+  return out;
+}
+
+// The report format with each event's line and column in front, so that a
+// piece given a wrong first line number shows.
+struct NumberedWriter {
+  tokscan::Report* report;
+
+  void Mark(std::size_t line, std::size_t column) {
+    tokscan::ReportText(report, std::to_string(line) + ":" + std::to_string(column) + " ");
+  }
+  void Token(TokenType type, const TextBuffer* token, std::size_t line, std::size_t column) {
+    Mark(line, column);
+    tokscan::ReportToken(report, type, token);
+  }
+  void EndOfLine(std::size_t line) {
+    Mark(line, 0);
+    tokscan::ReportEndOfLine(report);
+  }
+  void Error(const TextBuffer* token, std::size_t line, std::size_t column) {
+    Mark(line, column);
+    tokscan::ReportErrorToken(report, token);
+  }
+};
+
+std::string NumberedReportOf(const TextBuffer* text) {
+  std::string out;
+  auto report = std::make_unique<tokscan::Report>();
+  tokscan::InitReport(report.get(), AppendToString, &out);
+  TextBuffer line{};
+  tokscan::InitBuffer(&line);
+  TextBuffer token{};
+  tokscan::InitBuffer(&token);
+  NumberedWriter writer{report.get()};
+  (void)tokscan::TokenizeLines(text, {0, text->length, 1}, &line, &token, &writer);
+  tokscan::FlushReport(report.get());
+  tokscan::FreeBuffer(&token);
+  tokscan::FreeBuffer(&line);
+  return out;
+}
+
+// The several-thread plan for an input, taken from its bytes so that a
+// finding replays: 2 threads, or for a quarter of the inputs 2 to 8 (each
+// thread's start costs more than the rest of a run); pieces from one byte (a
+// line each) up; blocks from a byte up, but no more than about 256 of them
+// for the report's `reportSize` bytes; one to eight blocks a worker.
+tokscan::ParallelPlan PlanOf(const std::uint8_t* data, std::size_t size, std::size_t reportSize) {
+  std::size_t seed = size;
+  for (std::size_t i = 0; i < size && i < 8; ++i)
+    seed = seed * 31 + data[i];
+  constexpr std::size_t kPieceSizes[] = {1, 8, 64, 1024};
+  constexpr std::size_t kBlockSizes[] = {1, 7, 64, tokscan::kReportBufferSize};
+  const std::size_t threads = seed % 4 == 0 ? 2 + seed / 4 % 7 : 2;
+  const std::size_t pieceSize = kPieceSizes[seed / 28 % 4];
+  const std::size_t blocksPerWorker = std::size_t{1} << (seed / 112 % 4);
+  const std::size_t blockSize = std::max(kBlockSizes[seed / 448 % 4], reportSize / 256);
+  return {threads, pieceSize, blockSize, blocksPerWorker};
+}
+
+template <class Writer>
+std::string ParallelReportOf(const TextBuffer* text, tokscan::ParallelPlan plan) {
+  std::string out;
+  auto report = std::make_unique<tokscan::Report>();
+  tokscan::InitReport(report.get(), AppendToString, &out);
+  if (tokscan::ReportTextInParallel<Writer>(text, report.get(), plan) ==
+      tokscan::ReportOutcome::OutOfMemory) {
+    Fail("out of memory");
+  }
   tokscan::FlushReport(report.get());
   return out;
 }
@@ -120,6 +191,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ReportOf(&text) != report) Fail("the same text reported twice gave different bytes");
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   if (report != tokscan::reference::Report(bytes)) Fail("report differs from the plain model");
+  // On several threads, in the report format or, for every other input
+  // (starting threads costs most of the run), with line numbers.
+  const tokscan::ParallelPlan plan = PlanOf(data, size, report.size());
+  if (size % 2 == 0) {
+    if (ParallelReportOf<tokscan::ReportWriter>(&text, plan) != report) {
+      Fail("the report on several threads differs from one thread's");
+    }
+  } else if (ParallelReportOf<NumberedWriter>(&text, plan) != NumberedReportOf(&text)) {
+    Fail("line numbers on several threads differ from one thread's");
+  }
   CheckLines(bytes);
   tokscan::FreeBuffer(&text);
   return 0;
