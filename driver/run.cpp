@@ -34,22 +34,19 @@ std::size_t ThreadCountForNow() {
   return std::max(std::thread::hardware_concurrency(), 1U);
 }
 
-void LoadAndReport(const char* path) {
-  TextBuffer text;
-  InitBuffer(&text);
-  switch (LoadFile(path, &text)) {
+void LoadAndReport(const char* path, TextBuffer* text) {
+  switch (LoadFile(path, text)) {
     case LoadResult::Loaded: break;
     case LoadResult::OpenFailed: FatalError("Couldn't open input file\n");
     case LoadResult::ReadFailed: FatalError("Couldn't read input file\n");
   }
-  const std::size_t threads = ThreadsWorthStarting(text.length, ThreadCountForNow());
+  const std::size_t threads = ThreadsWorthStarting(text->length, ThreadCountForNow());
   if (threads == 1) {
-    TokenizeText(&text, StandardReport());
-  } else if (ReportTextInParallel<ReportWriter>(&text, StandardReport(), threads, kPieceSize) ==
+    TokenizeText(text, StandardReport());
+  } else if (ReportTextInParallel<ReportWriter>(text, StandardReport(), threads, kPieceSize) ==
              ReportOutcome::OutOfMemory) {
     FatalError("Out of memory\n");
   }
-  FreeBuffer(&text);
 }
 
 }  // namespace
@@ -58,11 +55,15 @@ int RunTokscan(int argc, const char* const* argv) {
   if (argc <= 1) {
     return 0;
   }
+  // The text belongs to this frame, which is still there when a fatal end
+  // unwinds to it and the process exits.
+  TextBuffer text{};
   // Memory, the scanner's own fault and a failed write surface as exceptions
   // from wherever they happen, on whichever thread; each ends the run after
   // what was already reported, once every other thread has stopped.
   try {
-    LoadAndReport(argv[1]);
+    InitBuffer(&text);
+    LoadAndReport(argv[1], &text);
     FinishStandardReport();
   } catch (const std::bad_alloc&) {
     FatalError("Out of memory\n");
@@ -71,6 +72,7 @@ int RunTokscan(int argc, const char* const* argv) {
   } catch (const OutputFailed&) {
     FailOutput();
   }
+  FreeBuffer(&text);
   return 0;
 }
 

@@ -9,7 +9,14 @@ void TokenizeText(const TextBuffer* text, Report* report) {
   TextBuffer token;
   InitBuffer(&token);
   ReportWriter writer{report};
-  (void)TokenizeLines(text, {0, text->length, 1}, &line, &token, &writer);
+  try {
+    (void)TokenizeLines(text, {0, text->length, 1}, &line, &token, &writer);
+  } catch (...) {
+    // Memory or a failed write: the caller reports it and ends the run.
+    FreeBuffer(&token);
+    FreeBuffer(&line);
+    throw;
+  }
   FreeBuffer(&token);
   FreeBuffer(&line);
 }
