@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -20,18 +21,20 @@
 
 #include "line_ends.h"
 
-// How the work is shared.  Workers claim pieces in file order, one at a
-// time, and each report line goes into the worker's own Report; when that
-// fills, its bytes are copied into blocks from the worker's own small pool
-// and queued on the piece.  The calling thread takes the pieces in order and
-// writes each one's blocks, returning every block to its worker.  A worker
-// whose blocks are all queued waits for the writer.  Blocks are never lent
-// from one worker to another, so the worker of the piece being written
-// always gets its blocks back and goes on: no wait goes round in a circle.
-// A piece holds a slot of a fixed ring until it is written, so a worker
-// claims no piece more than a ring's length ahead of the writer.  One mutex
-// guards the queues, the pools and the ring; the cut of the next piece has
-// its own, as cutting may scan a long line.
+// How the work is shared.  The calling thread reports the first piece
+// itself, straight into `out`.  Workers claim the other pieces in file
+// order, one at a time, and each report line goes into the worker's own
+// Report; when that fills, its bytes are copied into blocks from the
+// worker's own small pool and queued on the piece.  The calling thread then
+// takes the pieces in order and writes each one's blocks, returning every
+// block to its worker.  A worker whose blocks are all queued waits for the
+// writer.  Blocks are never lent from one worker to another, so the worker
+// of the piece being written always gets its blocks back and goes on: no
+// wait goes round in a circle.  A piece holds a slot of a fixed ring until
+// it is written, so a worker claims no piece more than a ring's length
+// ahead of the writer.  One mutex guards the queues, the pools and the
+// ring; the cut of the next piece has its own, as cutting may scan a long
+// line.
 
 namespace tokscan {
 namespace {
@@ -70,28 +73,38 @@ struct Slot {
 
 struct Engine;
 
-// One worker's own things; only it uses them while it runs, except its pool
-// and `waiting`, which the mutex guards.
-struct Worker {
-  Engine* engine;
-  std::unique_ptr<Report> report;    // its report lines collect here
-  TextBuffer line;                   // the line being reported
-  TextBuffer token;                  // the scanner's token
-  std::vector<Block> blocks;         // its blocks, made as needed up to the plan's number
-  Block* pool;                       // the free ones
-  bool waiting;                      // waits for one to come back
-  std::condition_variable_any wake;  // where it waits
-  std::size_t piece;                 // the piece being reported
-  Slot* slot;                        // its slot
+// A line buffer and a token buffer, freed with the record.
+struct LineBuffers {
+  TextBuffer line{};   // the line being reported
+  TextBuffer token{};  // the scanner's token
 
-  Worker(const Worker&) = delete;
-  Worker& operator=(const Worker&) = delete;
-  Worker()
-      : engine(nullptr), line{}, token{}, pool(nullptr), waiting(false), piece(0), slot(nullptr) {}
-  ~Worker() {
+  LineBuffers() = default;
+  LineBuffers(const LineBuffers&) = delete;
+  LineBuffers& operator=(const LineBuffers&) = delete;
+  ~LineBuffers() {
     FreeBuffer(&token);
     FreeBuffer(&line);
   }
+};
+
+// One worker's own things; only it uses them while it runs, except its pool
+// and `waiting`, which the mutex guards.
+struct Worker {
+  Engine* engine = nullptr;
+  std::unique_ptr<Report> report;    // its report lines collect here
+  LineBuffers buffers;               // its line and token
+  std::vector<Block> blocks;         // its blocks, made as needed up to the plan's number
+  Block* pool = nullptr;             // the free ones
+  std::size_t pooled = 0;            // how many
+  Block* spare = nullptr;            // one taken from the pool for the next flush
+  bool waiting = false;              // waits for one to come back
+  std::condition_variable_any wake;  // where it waits
+  std::size_t piece = 0;             // the piece being reported
+  Slot* slot = nullptr;              // its slot
+
+  Worker() = default;
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
 };
 
 struct Engine {
@@ -205,6 +218,7 @@ Block* TakeBlock(Worker* worker, const std::stop_token& stop) {
   }
   Block* block = worker->pool;
   worker->pool = block->next;
+  --worker->pooled;
   return block;
 }
 
@@ -215,7 +229,8 @@ void QueueReportBytes(void* context, const char* bytes, std::size_t count) {
   Engine* engine = worker->engine;
   const std::stop_token stop = engine->stop.get_token();
   while (count > 0) {
-    Block* block = TakeBlock(worker, stop);
+    Block* block =
+        worker->spare != nullptr ? std::exchange(worker->spare, nullptr) : TakeBlock(worker, stop);
     const std::size_t size = std::min(count, engine->plan.blockSize);
     std::memcpy(block->bytes.get(), bytes, size);
     block->used = size;
@@ -236,6 +251,12 @@ void QueueReportBytes(void* context, const char* bytes, std::size_t count) {
     ++slot->queued;
     if (worker->piece == engine->writing && slot->queued >= engine->wakeAt) {
       engine->writerWake.notify_one();
+    }
+    // The next block, taken under the same lock.
+    if (worker->pool != nullptr) {
+      worker->spare = worker->pool;
+      worker->pool = worker->spare->next;
+      --worker->pooled;
     }
   }
 }
@@ -264,8 +285,8 @@ void ReportPiece(Worker* worker, TextPiece piece) {
   PieceResult result = PieceResult::Reported;
   std::exception_ptr fault;
   try {
-    const PieceEnd end =
-        engine->reporter(engine->text, piece, &worker->line, &worker->token, report);
+    const PieceEnd end = engine->reporter(engine->text, piece, &worker->buffers.line,
+                                          &worker->buffers.token, report);
     if (end == PieceEnd::NulAtStart) {
       result = PieceResult::NulAtStart;
     }
@@ -294,10 +315,12 @@ void RunWorker(Worker* worker) {
   }
 }
 
-void ReturnBlock(Block* block) {
-  Worker* owner = block->owner;
-  block->next = owner->pool;
-  owner->pool = block;
+// Gives a written batch of blocks, all of one worker's, back to its pool.
+void ReturnBlocks(Block* first, Block* last, std::size_t count) {
+  Worker* owner = first->owner;
+  last->next = owner->pool;
+  owner->pool = first;
+  owner->pooled += count;
   if (owner->waiting) {
     owner->wake.notify_one();
   }
@@ -328,20 +351,23 @@ ReportOutcome WriteInOrder(Engine* engine, Report* out, std::exception_ptr* faul
       return ReportOutcome::Complete;
     }
     if (slot->head != nullptr) {
-      Block* block = slot->head;
+      // The batch queued so far, written with the lock free and given back
+      // whole.
+      Block* first = slot->head;
+      Block* last = slot->tail;
+      const std::size_t count = slot->queued;
       slot->head = nullptr;
       slot->tail = nullptr;
       slot->queued = 0;
       lock.unlock();
-      while (block != nullptr) {
-        Block* next = block->next;
+      for (const Block* block = first;; block = block->next) {
         WriteBlock(out, block);
-        lock.lock();
-        ReturnBlock(block);
-        lock.unlock();
-        block = next;
+        if (block == last) {
+          break;
+        }
       }
       lock.lock();
+      ReturnBlocks(first, last, count);
       continue;
     }
     switch (slot->result) {
@@ -354,6 +380,22 @@ ReportOutcome WriteInOrder(Engine* engine, Report* out, std::exception_ptr* faul
     engine->writing = index + 1;
     engine->slotFree.notify_all();
   }
+}
+
+// A piece on the calling thread, straight into `out`; false when the
+// report ends with it (and `outcome` says how).
+bool ReportHere(PieceReporter reporter, const TextBuffer* text, TextPiece piece, LineBuffers* here,
+                Report* out, ReportOutcome* outcome) {
+  try {
+    if (reporter(text, piece, &here->line, &here->token, out) == PieceEnd::NulAtStart) {
+      *outcome = ReportOutcome::EndedAtNul;
+      return false;
+    }
+  } catch (const std::bad_alloc&) {
+    *outcome = ReportOutcome::OutOfMemory;
+    return false;
+  }
+  return true;
 }
 
 // Workers' threads; leaving the scope stops them all before joining any, so
@@ -388,11 +430,31 @@ ReportOutcome ReportPieces(const TextBuffer* text, Report* out, ParallelPlan pla
   plan.pieceSize = std::max<std::size_t>(plan.pieceSize, 1);
   plan.blockSize = std::max<std::size_t>(plan.blockSize, 1);
   plan.blocksPerWorker = std::max<std::size_t>(plan.blocksPerWorker, 1);
+  // The first piece is the calling thread's own, reported straight into
+  // `out` while the workers start on the pieces after it: no copy, no
+  // hand-over.  A text of one piece (one long line, say) is all its own.
+  const std::size_t firstEnd = PieceEndFrom(text, 0, plan.pieceSize);
+  LineBuffers here;
+  try {
+    InitBuffer(&here.line);
+    InitBuffer(&here.token);
+  } catch (const std::bad_alloc&) {
+    return ReportOutcome::OutOfMemory;
+  }
+  ReportOutcome outcome = ReportOutcome::Complete;
+  if (firstEnd == text->length) {
+    (void)ReportHere(reporter, text, {0, firstEnd, 1}, &here, out, &outcome);
+    return outcome;
+  }
   Engine engine;
   engine.text = text;
   engine.plan = plan;
   engine.reporter = reporter;
   engine.countLines = countLines;
+  engine.cursor = firstEnd;
+  if (countLines) {
+    engine.nextLine += CountLineEnds(text, 0, firstEnd);
+  }
   engine.wakeAt = std::max<std::size_t>(plan.blocksPerWorker / 2, 1);
   try {
     // A worker holds at most its blocks' worth of pieces, each with a block.
@@ -402,19 +464,19 @@ ReportOutcome ReportPieces(const TextBuffer* text, Report* out, ParallelPlan pla
       auto worker = std::make_unique<Worker>();
       worker->engine = &engine;
       worker->report = std::make_unique_for_overwrite<Report>();
-      InitBuffer(&worker->line);
-      InitBuffer(&worker->token);
+      InitBuffer(&worker->buffers.line);
+      InitBuffer(&worker->buffers.token);
       worker->blocks.reserve(plan.blocksPerWorker);
       // One block made now: a worker that can make no more waits for it.
       worker->blocks.push_back(
           Block{nullptr, worker.get(), 0, std::make_unique_for_overwrite<char[]>(plan.blockSize)});
       worker->pool = &worker->blocks.front();
+      worker->pooled = 1;
       engine.workers.push_back(std::move(worker));
     }
   } catch (const std::bad_alloc&) {
     return ReportOutcome::OutOfMemory;
   }
-  ReportOutcome outcome = ReportOutcome::Complete;
   std::exception_ptr fault;
   {
     WorkerThreads threads(engine.stop);
@@ -427,15 +489,12 @@ ReportOutcome ReportPieces(const TextBuffer* text, Report* out, ParallelPlan pla
       }
     }
     if (threads.threads.empty()) {
-      // No thread could start: report here, as one thread does.
-      Worker* worker = engine.workers.front().get();
-      try {
-        const PieceEnd end =
-            reporter(text, {0, text->length, 1}, &worker->line, &worker->token, out);
-        return end == PieceEnd::NulAtStart ? ReportOutcome::EndedAtNul : ReportOutcome::Complete;
-      } catch (const std::bad_alloc&) {
-        return ReportOutcome::OutOfMemory;
-      }
+      // No thread could start: all of it here, as one thread does.
+      (void)ReportHere(reporter, text, {0, text->length, 1}, &here, out, &outcome);
+      return outcome;
+    }
+    if (!ReportHere(reporter, text, {0, firstEnd, 1}, &here, out, &outcome)) {
+      return outcome;  // leaving the scope stops the workers
     }
     outcome = WriteInOrder(&engine, out, &fault);
   }
