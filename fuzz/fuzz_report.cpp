@@ -89,13 +89,15 @@ std::string NumberedReportOf(const TextBuffer* text) {
 // The several-thread plan for an input, taken from its bytes so that a
 // finding replays: 2 threads, or for a quarter of the inputs 2 to 8 (each
 // thread's start costs more than the rest of a run); pieces from one byte (a
-// line each) up; blocks from a byte up, but no more than about 256 of them
-// for the report's `reportSize` bytes; one to eight blocks a worker.
+// line each) to 64, so that most inputs make several (the first piece is the
+// calling thread's, and a text of one piece starts no thread); blocks from a
+// byte up, but no more than about 256 of them for the report's `reportSize`
+// bytes; one to eight blocks a worker.
 tokscan::ParallelPlan PlanOf(const std::uint8_t* data, std::size_t size, std::size_t reportSize) {
   std::size_t seed = size;
   for (std::size_t i = 0; i < size && i < 8; ++i)
     seed = seed * 31 + data[i];
-  constexpr std::size_t kPieceSizes[] = {1, 8, 64, 1024};
+  constexpr std::size_t kPieceSizes[] = {1, 4, 16, 64};
   constexpr std::size_t kBlockSizes[] = {1, 7, 64, tokscan::kReportBufferSize};
   const std::size_t threads = seed % 4 == 0 ? 2 + seed / 4 % 7 : 2;
   const std::size_t pieceSize = kPieceSizes[seed / 28 % 4];
