@@ -158,6 +158,8 @@ std::vector<std::string> Texts() {
       "if (count > 0x1F) {\n  c = 'x'; // note\n} 3.5e+2 1.5e0 after\n",
       "\"abc\nnext 1\n",
       "a\0b\nc\n"s,
+      "\0a\nb\n"s,
+      "a\n\0b\n"s,
       Repeat("alpha 12 {x} \"s\\t\" 'c' 2.5\n", 40) + "\0late\nnever\n"s,
       Repeat("q\r\n", 30) + "\0"s + Repeat("r\n", 30),
       std::string(300, 'l') + "\n" + std::string(5000, 'm') + "\r\n" + Repeat("s t\n", 20),
