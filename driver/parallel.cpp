@@ -1,7 +1,6 @@
 #include "parallel.h"
 
 #include <algorithm>
-#include <bit>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -509,25 +508,33 @@ std::size_t CountLineEnds(const TextBuffer* text, std::size_t from, std::size_t 
   std::size_t count = 0;
   std::size_t i = from;
 #if defined(__SSE2__)
-  // 16 bytes at a time: every CR and LF, less the CRs that an LF follows.
-  // The load one byte on may take the byte at `to`, which is in the block
-  // (at the text's length it is the final zero).
+  // 16 bytes at a time, each lane of a byte counter adding one for a line
+  // end: an LF, or a CR that no LF follows.  The load one byte on may take
+  // the byte at `to`, which is in the block (at the text's length it is the
+  // final zero).  The counters are summed before any can pass 255.  (No
+  // popcount: without a flag for it the compiler's is slow.)
+  constexpr std::size_t kMostRounds = 255;
   const __m128i cr = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
   const __m128i lf = _mm_set1_epi8(static_cast<char>(kLineFeed));
-  for (; to - i >= 16; i += 16) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 1));
-    const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(here, cr), _mm_cmpeq_epi8(here, lf));
-    const __m128i pairs = _mm_and_si128(_mm_cmpeq_epi8(here, cr), _mm_cmpeq_epi8(next, lf));
-    count +=
-        static_cast<std::size_t>(std::popcount(static_cast<unsigned>(_mm_movemask_epi8(ends)))) -
-        static_cast<std::size_t>(std::popcount(static_cast<unsigned>(_mm_movemask_epi8(pairs))));
+  while (to - i >= kLineEndChunk) {
+    const std::size_t rounds = std::min((to - i) / kLineEndChunk, kMostRounds);
+    __m128i counters = _mm_setzero_si128();
+    for (std::size_t round = 0; round < rounds; ++round, i += kLineEndChunk) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 1));
+      const __m128i loneCr = _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(here, cr));
+      const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(here, lf), loneCr);
+      counters = _mm_sub_epi8(counters, ends);  // a match is -1
+    }
+    const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
   }
 #endif
   for (; i < to; ++i) {
-    const bool end = bytes[i] == kCarriageReturn || bytes[i] == kLineFeed;
-    const bool pair = bytes[i] == kCarriageReturn && bytes[i + 1] == kLineFeed;
-    count += static_cast<std::size_t>(end) - static_cast<std::size_t>(pair);
+    const bool lineFeed = bytes[i] == kLineFeed;
+    const bool loneCr = bytes[i] == kCarriageReturn && bytes[i + 1] != kLineFeed;
+    count += static_cast<std::size_t>(lineFeed || loneCr);
   }
   return count;
 }

@@ -359,13 +359,18 @@ TEST(CountLineEnds, CrLfCountsOnce) {
       // A CR LF across each 16-byte step.
       {std::string(15, 'a') + "\r\n" + std::string(14, 'b') + "\r\n", 2},
       {std::string(31, 'a') + "\r", 1},
+      // Past the 255 rounds of 16 bytes after which the counters are summed.
+      {Repeat("\r\n\r", 3000), 6000},
+      {Repeat("\n", 4079) + "\r\n" + Repeat("\n", 5000), 9080},
   };
   for (const auto& c : cases) {
     const Text text(c.text);
     EXPECT_EQ(CountLineEnds(&text.buffer, 0, c.text.size()), c.ends)
         << "text of " << c.text.size() << " bytes";
-    // Every start: the count from there equals the plain one.
-    for (std::size_t from = 0; from < c.text.size(); ++from) {
+    // Every start, or a few in long texts: the count from there equals the
+    // plain one.
+    const std::size_t step = c.text.size() < 100 ? 1 : 997;
+    for (std::size_t from = 0; from < c.text.size(); from += step) {
       std::size_t plain = 0;
       for (std::size_t i = from; i < c.text.size(); ++i) {
         const bool pair = c.text[i] == '\r' && i + 1 < c.text.size() && c.text[i + 1] == '\n';
