@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -100,6 +99,7 @@ struct Worker {
   std::condition_variable_any wake;  // where it waits
   std::size_t piece = 0;             // the piece being reported
   Slot* slot = nullptr;              // its slot
+  std::stop_token stop;              // the engine's, once it runs
 
   Worker() = default;
   Worker(const Worker&) = delete;
@@ -168,10 +168,8 @@ bool ClaimPiece(Worker* worker, TextPiece* piece, const std::stop_token& stop) {
     return false;
   }
   const std::size_t to = PieceEndFrom(engine->text, from, engine->plan.pieceSize);
-  const std::size_t firstLine = engine->nextLine;
-  if (engine->countLines) {
-    engine->nextLine += CountLineEnds(engine->text, from, to);
-  }
+  const std::size_t ends = engine->countLines ? CountLineEnds(engine->text, from, to) : 0;
+  // Waits, still holding the cut, for the ring to have room.
   std::unique_lock lock(engine->mutex);
   const std::size_t index = engine->claimed;
   const bool slotFree = engine->slotFree.wait(lock, stop, [engine, index] {
@@ -184,9 +182,10 @@ bool ClaimPiece(Worker* worker, TextPiece* piece, const std::stop_token& stop) {
   *slot = Slot{index, true, false, PieceResult::Reported, nullptr, nullptr, nullptr, 0};
   engine->claimed = index + 1;
   engine->cursor = to;
+  *piece = TextPiece{from, to, engine->nextLine};
+  engine->nextLine += ends;
   worker->piece = index;
   worker->slot = slot;
-  *piece = TextPiece{from, to, firstLine};
   return true;
 }
 
@@ -226,10 +225,12 @@ Block* TakeBlock(Worker* worker, const std::stop_token& stop) {
 void QueueReportBytes(void* context, const char* bytes, std::size_t count) {
   auto* worker = static_cast<Worker*>(context);
   Engine* engine = worker->engine;
-  const std::stop_token stop = engine->stop.get_token();
+  if (worker->stop.stop_requested()) {
+    throw PieceAbandoned{};
+  }
   while (count > 0) {
-    Block* block =
-        worker->spare != nullptr ? std::exchange(worker->spare, nullptr) : TakeBlock(worker, stop);
+    Block* block = worker->spare != nullptr ? std::exchange(worker->spare, nullptr)
+                                            : TakeBlock(worker, worker->stop);
     const std::size_t size = std::min(count, engine->plan.blockSize);
     std::memcpy(block->bytes.get(), bytes, size);
     block->used = size;
@@ -303,10 +304,10 @@ void ReportPiece(Worker* worker, TextPiece piece) {
 }
 
 void RunWorker(Worker* worker) {
-  const std::stop_token stop = worker->engine->stop.get_token();
+  worker->stop = worker->engine->stop.get_token();
   try {
     TextPiece piece{};
-    while (ClaimPiece(worker, &piece, stop)) {
+    while (ClaimPiece(worker, &piece, worker->stop)) {
       ReportPiece(worker, piece);
     }
   } catch (const PieceAbandoned&) {
@@ -479,12 +480,19 @@ ReportOutcome ReportPieces(const TextBuffer* text, Report* out, ParallelPlan pla
   std::exception_ptr fault;
   {
     WorkerThreads threads(engine.stop);
-    threads.threads.reserve(plan.threads);
+    try {
+      threads.threads.reserve(plan.threads);
+    } catch (const std::bad_alloc&) {
+      return ReportOutcome::OutOfMemory;
+    }
     for (const auto& worker : engine.workers) {
+      // The ones started do the work.
       try {
         threads.threads.emplace_back(RunWorker, worker.get());
       } catch (const std::system_error&) {
-        break;  // the ones started do the work
+        break;
+      } catch (const std::bad_alloc&) {
+        break;
       }
     }
     if (threads.threads.empty()) {

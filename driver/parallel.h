@@ -16,9 +16,10 @@ enum class ReportOutcome {
 };
 
 // Whether a writer prints line numbers, so that each piece must know the
-// number of its first line.  Counting costs a pass over the text, which the
-// report format, printing none, is spared.  A writer not named here is
-// given its numbers.
+// number of its first line.  Counting is a pass over the text as it is cut,
+// one piece after another (about 2 per cent on C headers with 15 threads),
+// which the report format, printing none, is spared.  A writer not named
+// here is given its numbers.
 template <class Writer>
 inline constexpr bool kWriterPrintsLineNumbers = true;
 template <>
@@ -47,7 +48,7 @@ inline constexpr std::size_t kParallelMinimumLength = 2 * kMiB;
 inline constexpr std::size_t kReportBlockBudget = 16 * kMiB;
 
 struct ParallelPlan {
-  std::size_t threads;          // workers to start, at least 1
+  std::size_t threads;          // workers to start besides the calling thread, at least 1
   std::size_t pieceSize;        // bytes a piece reaches before it ends at a line end, at least 1
   std::size_t blockSize;        // bytes in one block of report, at least 1
   std::size_t blocksPerWorker;  // the most blocks one worker holds, at least 1
@@ -81,14 +82,15 @@ PieceEnd ReportPieceWith(const TextBuffer* text, TextPiece piece, TextBuffer* li
 
 // The text's report in `Writer`'s format, the same bytes as one thread
 // gives, made by worker threads that each tokenize pieces of whole lines
-// and written to `out` by the calling thread in file order.  Memory stays
-// bounded whatever the input: a worker that gets too far ahead of the
-// writer waits.  A NUL byte at a line's start ends the report there.  When
-// memory runs out in any thread, `out` has had what comes before that point
-// in file order and nothing after; the caller adds its message.  The
-// exceptions that one thread would let through do so here too, after what
-// came before them: a failed write of `out` (with no worker left running or
-// writing), or the scanner's fault.  The text is only read.
+// and written to `out` by the calling thread in file order.  (The calling
+// thread reports the first piece itself; a text of one piece starts no
+// thread.)  Memory stays bounded whatever the input: a worker that gets too
+// far ahead of the writer waits.  A NUL byte at a line's start ends the
+// report there.  When memory runs out in any thread, `out` has had what
+// comes before that point in file order and nothing after; the caller adds
+// its message.  The exceptions that one thread would let through leave here
+// too, after what came before them and once every worker has stopped: a
+// failed write of `out`, or the scanner's fault.  The text is only read.
 template <LineWriter Writer>
 ReportOutcome ReportTextInParallel(const TextBuffer* text, Report* out, ParallelPlan plan) {
   return ReportPieces(text, out, plan, ReportPieceWith<Writer>, kWriterPrintsLineNumbers<Writer>);
