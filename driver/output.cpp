@@ -47,19 +47,20 @@ bool WriteAll(int fd, const char* bytes, std::size_t count) {
   return true;
 }
 
-// Standard error is the only channel left once standard output has failed.
-[[noreturn]] void FailOutput() {
-  (void)WriteAll(kStandardError, kWriteFailed.data(), kWriteFailed.size());
-  std::exit(EXIT_FAILURE);
-}
-
 void WriteToStandardOutput(void* /*context*/, const char* bytes, std::size_t count) {
   if (!WriteAll(kStandardOutput, bytes, count)) {
-    FailOutput();
+    throw OutputFailed();
   }
 }
 
 }  // namespace
+
+// Standard error is the only channel left once standard output has failed,
+// and this is the only message that ever goes there.
+void FailOutput() {
+  (void)WriteAll(kStandardError, kWriteFailed.data(), kWriteFailed.size());
+  std::exit(EXIT_FAILURE);
+}
 
 Report* StandardReport() {
   static Report report{WriteToStandardOutput, nullptr, 0, {}};
@@ -73,12 +74,16 @@ void WriteToStandardError(std::string_view message) {
 }
 
 void FatalError(std::string_view message, OutputFormat format) {
-  if (format == OutputFormat::Jsonl) {
-    ReportJsonFatal(StandardReport(), message);
-  } else {
-    ReportText(StandardReport(), message);
+  try {
+    if (format == OutputFormat::Jsonl) {
+      ReportJsonFatal(StandardReport(), message);
+    } else {
+      ReportText(StandardReport(), message);
+    }
+    FinishStandardReport();
+  } catch (const OutputFailed&) {
+    FailOutput();
   }
-  FinishStandardReport();
   std::exit(EXIT_FAILURE);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <string_view>
 
 #include "options.h"
@@ -7,20 +8,31 @@
 
 namespace tokscan {
 
-// The program's report on standard output.  A write that fails there ends the
-// process with "Couldn't write output\n" on standard error and status 1.
+// A write to standard output failed.  It unwinds to the entry function,
+// past every thread the run started, which then ends with FailOutput.
+class OutputFailed : public std::exception {
+ public:
+  const char* what() const noexcept override { return "Couldn't write output"; }
+};
+
+// The program's report on standard output.  A write that fails there throws
+// OutputFailed.
 Report* StandardReport();
 
 // Writes `message` after everything reported so far, in the report's format
 // (as {"fatal":"..."} in JSON Lines), flushes, and ends the process with
-// status 1.
+// status 1 (or as FailOutput does, if that write fails).
 [[noreturn]] void FatalError(std::string_view message, OutputFormat format = OutputFormat::Report);
 
-// Flushes the standard report; a failed write ends the process as above.
+// Flushes the standard report; a failed write throws OutputFailed.
 void FinishStandardReport();
 
 // Writes `message` on standard error, as far as it can: there is nowhere
 // else to say that it could not.
 void WriteToStandardError(std::string_view message);
+
+// Ends the process after a failed write of standard output: "Couldn't write
+// output\n" on standard error and status 1.
+[[noreturn]] void FailOutput();
 
 }  // namespace tokscan

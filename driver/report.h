@@ -11,8 +11,8 @@
 namespace tokscan {
 
 // Where the report's bytes go when its buffer is flushed.  A sink delivers
-// all `count` bytes or does not return (the standard-output sink ends the
-// process on a failed write).
+// all `count` bytes or throws (the standard-output sink throws OutputFailed
+// on a failed write).
 using ReportSink = void (*)(void* context, const char* bytes, std::size_t count);
 
 inline constexpr std::size_t kReportBufferSize = std::size_t{1} << 16;

@@ -4,9 +4,12 @@
 #include <new>
 #include <optional>
 
+#include "json_writer.h"
 #include "load.h"
 #include "options.h"
 #include "output.h"
+#include "parallel.h"
+#include "report.h"
 #include "threads.h"
 #include "tokenize.h"
 #include "tokscan/scanner.h"
@@ -19,24 +22,39 @@ namespace {
 // refused for its environment before it reads anything.
 constexpr int kUsageStatus = 2;
 
-// Writes the whole text in the chosen format on the standard report.
-void ReportIn(OutputFormat format, const TextBuffer* text) {
-  switch (format) {
-    case OutputFormat::Report: TokenizeText(text, StandardReport()); return;
-    case OutputFormat::Jsonl: TokenizeTextAsJsonLines(text, StandardReport()); return;
+// The whole text through one writer: on the calling thread for a small text
+// or a single thread, else on `threads` workers, the bytes the same.
+template <LineWriter Writer>
+void ReportWith(const TextBuffer* text, std::size_t threads, OutputFormat format,
+                void (*oneThread)(const TextBuffer*, Report*)) {
+  const std::size_t workers = ThreadsWorthStarting(text->length, threads);
+  if (workers == 1) {
+    oneThread(text, StandardReport());
+  } else if (ReportTextInParallel<Writer>(text, StandardReport(), workers, kPieceSize) ==
+             ReportOutcome::OutOfMemory) {
+    FatalError("Out of memory\n", format);
   }
 }
 
-void LoadAndReport(const char* path, OutputFormat format, std::size_t threads) {
-  TextBuffer text;
-  InitBuffer(&text);
-  switch (LoadFile(path, &text, {.threads = threads})) {
+// Writes the whole text in the chosen format on the standard report.
+void ReportIn(OutputFormat format, const TextBuffer* text, std::size_t threads) {
+  switch (format) {
+    case OutputFormat::Report:
+      ReportWith<ReportWriter>(text, threads, format, TokenizeText);
+      return;
+    case OutputFormat::Jsonl:
+      ReportWith<JsonWriter>(text, threads, format, TokenizeTextAsJsonLines);
+      return;
+  }
+}
+
+void LoadAndReport(const char* path, OutputFormat format, std::size_t threads, TextBuffer* text) {
+  switch (LoadFile(path, text, {.threads = threads})) {
     case LoadResult::Loaded: break;
     case LoadResult::OpenFailed: FatalError("Couldn't open input file\n", format);
     case LoadResult::ReadFailed: FatalError("Couldn't read input file\n", format);
   }
-  ReportIn(format, &text);
-  FreeBuffer(&text);
+  ReportIn(format, text, threads);
 }
 
 // Help and version go through the standard report, so that a failed write
@@ -52,8 +70,12 @@ int PrintAndFinish(std::string_view text) {
 int RunTokscan(int argc, const char* const* argv) {
   // The format a fatal message takes: the report's until the options say.
   OutputFormat format = OutputFormat::Report;
-  // Memory and the scanner's own fault surface as exceptions from wherever
-  // they happen; each ends the run after what was already reported.
+  // The text belongs to this frame, which is still there when a fatal end
+  // unwinds to it and the process exits.
+  TextBuffer text{};
+  // Memory, the scanner's own fault and a failed write surface as exceptions
+  // from wherever they happen, on whichever thread; each ends the run after
+  // what was already reported, once every other thread has stopped.
   try {
     const Options options = ParseOptions(argc, argv);
     format = options.format;
@@ -73,13 +95,17 @@ int RunTokscan(int argc, const char* const* argv) {
       WriteToStandardError(kBadThreadsMessage);
       return kUsageStatus;
     }
-    LoadAndReport(options.path, options.format, *threads);
+    InitBuffer(&text);
+    LoadAndReport(options.path, options.format, *threads, &text);
+    FinishStandardReport();
   } catch (const std::bad_alloc&) {
     FatalError("Out of memory\n", format);
   } catch (const ScannerFault& fault) {
     FatalError(fault.what(), format);
+  } catch (const OutputFailed&) {
+    FailOutput();
   }
-  FinishStandardReport();
+  FreeBuffer(&text);
   return 0;
 }
 

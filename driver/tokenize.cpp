@@ -12,7 +12,14 @@ void TokenizeWholeText(const TextBuffer* text, Writer* writer) {
   InitBuffer(&line);
   TextBuffer token;
   InitBuffer(&token);
-  (void)TokenizeLines(text, {0, text->length, 1}, &line, &token, writer);
+  try {
+    (void)TokenizeLines(text, {0, text->length, 1}, &line, &token, writer);
+  } catch (...) {
+    // Memory or a failed write: the caller reports it and ends the run.
+    FreeBuffer(&token);
+    FreeBuffer(&line);
+    throw;
+  }
   FreeBuffer(&token);
   FreeBuffer(&line);
 }

@@ -1,8 +1,10 @@
 #include "tokscan/tokscan.h"
 
 #include <memory>
+#include <new>
 #include <utility>
 
+#include "parallel.h"
 #include "report.h"
 #include "scan_loop.h"
 #include "tokenize.h"
@@ -141,15 +143,23 @@ void api_detail::ScanText(std::string_view text, EventThunk thunk, void* callabl
 
 void api_detail::WriteReport(std::string_view text, BytesThunk thunk, void* callable,
                              std::size_t threads) {
-  // One thread makes the whole report: every count is served by the
-  // calling thread alone.
-  (void)threads;
   BytesSink sink{thunk, callable};
   // The report's 64 KiB buffer is too large for some threads' stacks.
   const auto report = std::make_unique_for_overwrite<Report>();
   InitReport(report.get(), ForwardBytes, &sink);
-  ReportWriter writer{report.get()};
-  TokenizeAll(text, &writer);
+  // The calling thread writes the report out and scans its first piece, so
+  // `threads` allows that many workers less one.
+  const std::size_t workers = threads > 1 ? ThreadsWorthStarting(text.size(), threads - 1) : 1;
+  if (workers > 1) {
+    const Buffer whole(text);
+    if (ReportTextInParallel<ReportWriter>(whole.Record(), report.get(), workers, kPieceSize) ==
+        ReportOutcome::OutOfMemory) {
+      throw std::bad_alloc();
+    }
+  } else {
+    ReportWriter writer{report.get()};
+    TokenizeAll(text, &writer);
+  }
   FlushReport(report.get());
 }
 

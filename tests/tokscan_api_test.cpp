@@ -434,6 +434,19 @@ TEST(ScanText, AndTheReportMatchTheProgramOnMoreTexts) {
   EXPECT_EQ(MakeReport(part), "tokentype = 3, token = abc\nend of line\n");
 }
 
+// A text large enough to be cut into pieces and shared out: the report on
+// several threads is the program's on one.
+TEST(MakeReport, OnSeveralThreadsEqualsOneThread) {
+  std::string text;
+  for (std::size_t i = 0; text.size() < (std::size_t{3} << 20); ++i) {
+    text += "int x" + std::to_string(i) + " = 0x1F; \"s\\n\" 'c' 1.5e+3 {}\r\n";
+  }
+  const std::string expected = ProgramReport(text);
+  for (const std::size_t threads : {2U, 4U}) {
+    EXPECT_TRUE(MakeReport(text, threads) == expected) << threads << " threads";
+  }
+}
+
 // ---- Exceptions leak nothing (the sanitizer build's leak checker would see it) ----
 
 // A text whose scan grows the text, line and token buffers and whose report

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # command-line.sh TOKSCAN VERSION: the program's behaviour at its edges:
 # options and arguments, the thread-count variable, files that cannot be
-# opened or read, and a report that cannot be written at once or at all.
-# VERSION is the one --version must print.
+# opened or read, a report that cannot be written at once or at all, and
+# each of those fatal ends on several threads.  VERSION is the one
+# --version must print.
 set -u
 tokscan=$1
 version=$2
@@ -20,6 +21,23 @@ check() {
   if [ "$status" != "$want_status" ] || [ "$out" != "$want_out" ] || [ "$err" != "$want_err" ]; then
     echo "FAIL $name: status $status (want $want_status)"
     printf '  stdout: %q\n  want:   %q\n' "$out" "$want_out"
+    printf '  stderr: %q\n  want:   %q\n' "$err" "$want_err"
+    failures=$((failures + 1))
+  else
+    echo "ok   $name"
+  fi
+}
+
+# check_file NAME STATUS STDOUT_FILE STDERR: the same, for a large standard
+# output kept in a file.
+check_file() {
+  local name=$1 want_status=$2 want_out=$3 want_err=$4
+  local err
+  err=$(cat "$scratch/err"; echo x); err=${err%x}
+  if [ "$status" != "$want_status" ] || ! cmp -s "$scratch/out" "$want_out" ||
+    [ "$err" != "$want_err" ]; then
+    echo "FAIL $name: status $status (want $want_status)"
+    cmp "$scratch/out" "$want_out" | sed 's/^/  /'
     printf '  stderr: %q\n  want:   %q\n' "$err" "$want_err"
     failures=$((failures + 1))
   else
@@ -219,6 +237,35 @@ else
   check "FIFO with nothing written" 0 "" ""
 fi
 
+# Several threads: files large enough to be cut into pieces, each piece's
+# report reaching standard output in file order.
+threads=4
+yes 'a // a comment that makes the line longer than its report' | head -n 60000 \
+  >"$scratch/short-lines"
+yes $'tokentype = 3, token = a\nend of line' | head -n 120000 >"$scratch/short-lines.report"
+
+TOKSCAN_THREADS=$threads run "$tokscan" "$scratch/short-lines"
+check_file "several threads: the one-thread report" 0 "$scratch/short-lines.report" ""
+
+{ cat "$scratch/short-lines"; printf '\0b\nc\n'; cat "$scratch/short-lines"; } >"$scratch/late-nul"
+TOKSCAN_THREADS=$threads run "$tokscan" "$scratch/late-nul"
+check_file "several threads: a NUL at a line's start late in the file ends the report" 0 \
+  "$scratch/short-lines.report" ""
+
+# A failed write: the message once, status 1, and no thread left running
+# (a run that hangs is ended by timeout, status 124).
+if [ -w /dev/full ]; then
+  TOKSCAN_THREADS=$threads timeout 60 "$tokscan" "$scratch/short-lines" >/dev/full \
+    2>"$scratch/err"; status=$?
+  : >"$scratch/out"
+  check "several threads: report to a full device" 1 "" $'Couldn\'t write output\n'
+fi
+
+TOKSCAN_THREADS=$threads timeout 60 "$tokscan" "$scratch/short-lines" >&- 2>"$scratch/err"
+status=$?
+: >"$scratch/out"
+check "several threads: standard output closed" 1 "" $'Couldn\'t write output\n'
+
 # Memory: an address-space limit that the file's text cannot fit in.  The
 # sanitizers reserve far more address space than any limit here allows, so
 # their builds skip these.
@@ -245,6 +292,18 @@ if [ -z "${TOKSCAN_SANITIZED:-}" ]; then
 {"line":1,"type":"end of line","code":2}
 {"fatal":"Out of memory"}
 ' ""
+
+  # The same on several threads, the long line in a piece of its own
+  # between pieces of short lines: the report of the lines before it, the
+  # message, and nothing of the lines after it.  (The limit leaves room for
+  # the threads' stacks beside the text.)
+  { cat "$scratch/short-lines"; head -c 90M /dev/zero | tr '\0' b; printf '\n'
+    cat "$scratch/short-lines"; } >"$scratch/long-middle-line"
+  { cat "$scratch/short-lines.report"; printf 'Out of memory\n'; } >"$scratch/long-middle-line.report"
+  run bash -c "ulimit -v $((200 * 1024)); TOKSCAN_THREADS=$threads exec \"\$0\" \"\$1\"" "$tokscan" \
+    "$scratch/long-middle-line"
+  check_file "several threads: out of memory on a long line keeps the report before it" 1 \
+    "$scratch/long-middle-line.report" ""
 fi
 
 [ "$failures" -eq 0 ]

@@ -1,0 +1,385 @@
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parallel.h"
+#include "report.h"
+#include "tokenize.h"
+#include "tokscan/scanner.h"
+#include "tokscan/text_buffer.h"
+
+namespace tokscan {
+namespace {
+
+using namespace std::string_literals;
+
+void AppendToString(void* context, const char* bytes, std::size_t count) {
+  static_cast<std::string*>(context)->append(bytes, count);
+}
+
+// A text buffer holding `bytes`, freed with the object.
+struct Text {
+  TextBuffer buffer{};
+  explicit Text(std::string_view bytes) {
+    InitBuffer(&buffer);
+    AppendBytes(&buffer, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  }
+  Text(const Text&) = delete;
+  Text& operator=(const Text&) = delete;
+  ~Text() { FreeBuffer(&buffer); }
+};
+
+// The report format with each event's line and column in front, so that a
+// piece given a wrong first line number shows.
+struct NumberedWriter {
+  Report* report;
+
+  void Mark(std::size_t line, std::size_t column) {
+    ReportText(report, std::to_string(line) + ":" + std::to_string(column) + " ");
+  }
+  void Token(TokenType type, const TextBuffer* token, std::size_t line, std::size_t column) {
+    Mark(line, column);
+    ReportToken(report, type, token);
+  }
+  void EndOfLine(std::size_t line) {
+    Mark(line, 0);
+    ReportEndOfLine(report);
+  }
+  void Error(const TextBuffer* token, std::size_t line, std::size_t column) {
+    Mark(line, column);
+    ReportErrorToken(report, token);
+  }
+};
+
+// The report format, except that the identifier `oom` fails as an
+// allocation would and `fault` as the scanner's own fault does: a failure at
+// a known point in any thread.
+struct FailingWriter {
+  Report* report;
+
+  void Token(TokenType type, const TextBuffer* token, std::size_t /*line*/,
+             std::size_t /*column*/) {
+    const std::string_view text = report_detail::TokenText(token);
+    if (type == TokenIdentifier && text == "oom") throw std::bad_alloc();
+    if (type == TokenIdentifier && text == "fault") throw ScannerFault("fault\n");
+    ReportToken(report, type, token);
+  }
+  void EndOfLine(std::size_t /*line*/) { ReportEndOfLine(report); }
+  void Error(const TextBuffer* token, std::size_t /*line*/, std::size_t /*column*/) {
+    ReportErrorToken(report, token);
+  }
+};
+
+static_assert(!kWriterPrintsLineNumbers<ReportWriter>);
+static_assert(kWriterPrintsLineNumbers<NumberedWriter>);
+
+struct Made {
+  std::string report;
+  ReportOutcome outcome;
+};
+
+// One thread's report, the failing writer's failures ending it as a run
+// does: what was reported before, then nothing.
+template <class Writer>
+Made OneThread(const std::string& bytes) {
+  const Text text(bytes);
+  std::string out;
+  auto report = std::make_unique<Report>();
+  InitReport(report.get(), AppendToString, &out);
+  TextBuffer line{};
+  InitBuffer(&line);
+  TextBuffer token{};
+  InitBuffer(&token);
+  Writer writer{report.get()};
+  ReportOutcome outcome = ReportOutcome::Complete;
+  bool fault = false;
+  try {
+    if (TokenizeLines(&text.buffer, {0, text.buffer.length, 1}, &line, &token, &writer) ==
+        PieceEnd::NulAtStart) {
+      outcome = ReportOutcome::EndedAtNul;
+    }
+  } catch (const std::bad_alloc&) {
+    outcome = ReportOutcome::OutOfMemory;
+  } catch (const ScannerFault&) {
+    fault = true;
+  }
+  FlushReport(report.get());
+  if (fault) out += "(fault)";
+  FreeBuffer(&token);
+  FreeBuffer(&line);
+  return {out, outcome};
+}
+
+template <class Writer>
+Made Parallel(const std::string& bytes, ParallelPlan plan) {
+  const Text text(bytes);
+  std::string out;
+  auto report = std::make_unique<Report>();
+  InitReport(report.get(), AppendToString, &out);
+  ReportOutcome outcome = ReportOutcome::Complete;
+  try {
+    outcome = ReportTextInParallel<Writer>(&text.buffer, report.get(), plan);
+  } catch (const ScannerFault&) {
+    FlushReport(report.get());
+    out += "(fault)";
+  }
+  FlushReport(report.get());
+  return {out, outcome};
+}
+
+std::string Repeat(std::string_view unit, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i)
+    text += unit;
+  return text;
+}
+
+// Shapes that meet the cutting: every kind of line end (a CR LF apart from
+// its LF at every offset), empty lines, no final line end, a final CR,
+// lines longer than a piece, error tokens, NULs inside lines and at a line's
+// start late in the text.
+std::vector<std::string> Texts() {
+  std::vector<std::string> texts = {
+      "",
+      "a",
+      "\n",
+      "\r",
+      "\r\n",
+      "a b\n",
+      "a\n\nb",
+      "a\r\nb\rc\n\rd\r",
+      "x\r\n\r\n\r\r\n\n\r",
+      "if (count > 0x1F) {\n  c = 'x'; // note\n} 3.5e+2 1.5e0 after\n",
+      "\"abc\nnext 1\n",
+      "a\0b\nc\n"s,
+      "\0a\nb\n"s,
+      "a\n\0b\n"s,
+      Repeat("alpha 12 {x} \"s\\t\" 'c' 2.5\n", 40) + "\0late\nnever\n"s,
+      Repeat("q\r\n", 30) + "\0"s + Repeat("r\n", 30),
+      std::string(300, 'l') + "\n" + std::string(5000, 'm') + "\r\n" + Repeat("s t\n", 20),
+      "\"" + std::string(70000, 'z') + "\"\n" + Repeat("after 1\n", 10),
+  };
+  // Mixed line ends in a row, so that pieces end at each of them.
+  std::string mixed;
+  for (std::size_t i = 0; i < 400; ++i) {
+    mixed += "t" + std::to_string(i);
+    mixed += (i % 3 == 0) ? "\r\n" : (i % 3 == 1) ? "\n" : "\r";
+  }
+  texts.push_back(mixed);
+  return texts;
+}
+
+// Thread counts by piece sizes by block pools.  The tiny bounded queues (a
+// byte or a few per block, one or two blocks a worker, so that workers wait
+// on the writer all the time) hand over each byte on its own, so they are
+// kept for short reports.
+std::vector<ParallelPlan> Plans(std::size_t reportSize) {
+  constexpr std::size_t kTinyUpTo = 4000;
+  std::vector<ParallelPlan> plans;
+  for (const std::size_t threads : {1U, 2U, 3U, 8U}) {
+    for (const std::size_t pieceSize : {1U, 2U, 3U, 7U, 64U, 1U << 20}) {
+      plans.push_back({threads, pieceSize, kReportBufferSize, 4});
+    }
+    plans.push_back({threads, 4, 64, 2});
+    if (reportSize <= kTinyUpTo) {
+      plans.push_back({threads, 1, 1, 1});
+      plans.push_back({threads, 5, 3, 2});
+      plans.push_back({threads, 40, 7, 1});
+    }
+  }
+  return plans;
+}
+
+std::string Describe(const std::string& text, ParallelPlan plan) {
+  return "text of " + std::to_string(text.size()) + " bytes, " + std::to_string(plan.threads) +
+         " threads, pieces of " + std::to_string(plan.pieceSize) + ", blocks of " +
+         std::to_string(plan.blockSize) + " x " + std::to_string(plan.blocksPerWorker);
+}
+
+template <class Writer>
+void ExpectSameAsOneThread(const std::string& text) {
+  const Made one = OneThread<Writer>(text);
+  for (const ParallelPlan& plan : Plans(one.report.size())) {
+    const Made many = Parallel<Writer>(text, plan);
+    EXPECT_TRUE(many.report == one.report) << Describe(text, plan) << ": " << many.report.size()
+                                           << " bytes of report, expected " << one.report.size();
+    EXPECT_EQ(many.outcome, one.outcome) << Describe(text, plan);
+  }
+}
+
+TEST(ReportTextInParallel, SameReportAsOneThread) {
+  for (const std::string& text : Texts()) {
+    ExpectSameAsOneThread<ReportWriter>(text);
+  }
+}
+
+TEST(ReportTextInParallel, SameLineNumbersAsOneThread) {
+  for (const std::string& text : Texts()) {
+    ExpectSameAsOneThread<NumberedWriter>(text);
+  }
+}
+
+// TokenizeText is the one-thread path the program takes.
+TEST(ReportTextInParallel, SameReportAsTokenizeText) {
+  for (const std::string& text : Texts()) {
+    const Text buffer(text);
+    std::string one;
+    auto report = std::make_unique<Report>();
+    InitReport(report.get(), AppendToString, &one);
+    TokenizeText(&buffer.buffer, report.get());
+    FlushReport(report.get());
+    EXPECT_TRUE(Parallel<ReportWriter>(text, {4, 16, 5, 2}).report == one)
+        << "text of " << text.size() << " bytes";
+  }
+}
+
+// A NUL at a line's start far into the text: nothing of any later piece.
+TEST(ReportTextInParallel, NulAtALineStartInALatePiece) {
+  const std::string before = Repeat("a b\n", 5000);
+  const std::string text = before + "\0c\n"s + Repeat("d e\n", 5000);
+  const Made expected = OneThread<ReportWriter>(before);
+  for (const ParallelPlan plan : {ParallelPlan{8, 1, kReportBufferSize, 2},
+                                  ParallelPlan{8, 100, 16, 1}, ParallelPlan{3, 4096, 4096, 4}}) {
+    const Made many = Parallel<ReportWriter>(text, plan);
+    EXPECT_TRUE(many.report == expected.report) << Describe(text, plan);
+    EXPECT_EQ(many.outcome, ReportOutcome::EndedAtNul) << Describe(text, plan);
+  }
+}
+
+// Memory running out, or the scanner failing, in whichever piece: the report
+// before that point, then nothing, as with one thread.
+TEST(ReportTextInParallel, FailureInAPieceEndsTheReportThere) {
+  const std::string lines = Repeat("a b {\n", 300);
+  const std::vector<std::string> texts = {
+      "oom\n" + lines,
+      lines + "x y oom z\n" + lines + "oom\n",
+      lines + "fault\n" + lines,
+      lines + lines + "w oom",
+  };
+  for (const std::string& text : texts) {
+    const Made one = OneThread<FailingWriter>(text);
+    for (const ParallelPlan& plan : Plans(one.report.size())) {
+      const Made many = Parallel<FailingWriter>(text, plan);
+      EXPECT_TRUE(many.report == one.report) << Describe(text, plan);
+      EXPECT_EQ(many.outcome, one.outcome) << Describe(text, plan);
+    }
+  }
+}
+
+// A sink that fails as a full disk does, once `room` bytes are in.
+struct FailingOutput {
+  std::string written;
+  std::size_t room;
+  std::size_t callsAfterFailing;
+  bool failed;
+};
+
+struct WriteFailed {};
+
+void WriteOrFail(void* context, const char* bytes, std::size_t count) {
+  auto* output = static_cast<FailingOutput*>(context);
+  if (output->failed) {
+    ++output->callsAfterFailing;
+  }
+  if (count > output->room) {
+    output->failed = true;
+    throw WriteFailed{};
+  }
+  output->written.append(bytes, count);
+  output->room -= count;
+}
+
+// The failed write's exception leaves the function on the calling thread,
+// after every worker has stopped (the function returns: none is left
+// waiting), and nothing is written after it.
+TEST(ReportTextInParallel, FailedWriteStopsEveryThread) {
+  const std::string text = Repeat("alpha 12 beta3 {x} 0x1F 2.5\n", 5000);
+  const Made whole = OneThread<ReportWriter>(text);
+  for (const std::size_t room : {0UL, 1UL, 100000UL, 1000000UL}) {
+    for (const ParallelPlan plan :
+         {ParallelPlan{8, 1, kReportBufferSize, 2}, ParallelPlan{8, 4096, kReportBufferSize, 16},
+          ParallelPlan{2, 100, 1000, 1}}) {
+      const Text buffer(text);
+      FailingOutput output{{}, room, 0, false};
+      auto report = std::make_unique<Report>();
+      InitReport(report.get(), WriteOrFail, &output);
+      EXPECT_THROW(ReportTextInParallel<ReportWriter>(&buffer.buffer, report.get(), plan),
+                   WriteFailed)
+          << Describe(text, plan) << ", room for " << room;
+      EXPECT_TRUE(output.failed);
+      EXPECT_EQ(output.callsAfterFailing, 0U);
+      EXPECT_LE(output.written.size(), room);
+      EXPECT_TRUE(whole.report.compare(0, output.written.size(), output.written) == 0)
+          << "not the report's start: " << Describe(text, plan);
+    }
+  }
+}
+
+TEST(PlanFor, NoMoreWorkersThanPiecesAndBlocksWithinTheBudget) {
+  EXPECT_EQ(PlanFor(0, 8, 1024).threads, 1U);
+  EXPECT_EQ(PlanFor(std::size_t{3} * 1024, 8, 1024).threads, 4U);
+  EXPECT_EQ(PlanFor(100 * kMiB, 8, kPieceSize).threads, 8U);
+  for (const std::size_t threads : {1U, 2U, 15U, 1024U}) {
+    const ParallelPlan plan = PlanFor(std::size_t{1} << 40, threads, kPieceSize);
+    EXPECT_GE(plan.blocksPerWorker, 2U);
+    if (plan.blocksPerWorker > 2) {
+      EXPECT_LE(plan.threads * plan.blocksPerWorker * plan.blockSize, kReportBlockBudget);
+    }
+  }
+}
+
+TEST(ThreadsWorthStarting, OneForSmallTexts) {
+  EXPECT_EQ(ThreadsWorthStarting(0, 8), 1U);
+  EXPECT_EQ(ThreadsWorthStarting(kParallelMinimumLength - 1, 8), 1U);
+  EXPECT_EQ(ThreadsWorthStarting(kParallelMinimumLength, 8), 8U);
+  EXPECT_EQ(ThreadsWorthStarting(kParallelMinimumLength, 1), 1U);
+}
+
+TEST(CountLineEnds, CrLfCountsOnce) {
+  const struct {
+    std::string text;
+    std::size_t ends;
+  } cases[] = {
+      {"", 0},
+      {"abc", 0},
+      {"\n", 1},
+      {"\r", 1},
+      {"\r\n", 1},
+      {"\n\r", 2},
+      {"\r\r\n\n", 3},
+      {Repeat("a\r\n", 17), 17},
+      {Repeat("\r", 33), 33},
+      {Repeat("x\n\r", 21), 42},
+      // A CR LF across each 16-byte step.
+      {std::string(15, 'a') + "\r\n" + std::string(14, 'b') + "\r\n", 2},
+      {std::string(31, 'a') + "\r", 1},
+      // Past the 255 rounds of 16 bytes after which the counters are summed.
+      {Repeat("\r\n\r", 3000), 6000},
+      {Repeat("\n", 4079) + "\r\n" + Repeat("\n", 5000), 9080},
+  };
+  for (const auto& c : cases) {
+    const Text text(c.text);
+    EXPECT_EQ(CountLineEnds(&text.buffer, 0, c.text.size()), c.ends)
+        << "text of " << c.text.size() << " bytes";
+    // Every start, or a few in long texts: the count from there equals the
+    // plain one.
+    const std::size_t step = c.text.size() < 100 ? 1 : 997;
+    for (std::size_t from = 0; from < c.text.size(); from += step) {
+      std::size_t plain = 0;
+      for (std::size_t i = from; i < c.text.size(); ++i) {
+        const bool pair = c.text[i] == '\r' && i + 1 < c.text.size() && c.text[i + 1] == '\n';
+        plain += static_cast<std::size_t>((c.text[i] == '\r' && !pair) || c.text[i] == '\n');
+      }
+      EXPECT_EQ(CountLineEnds(&text.buffer, from, c.text.size()), plain) << "from " << from;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tokscan
