@@ -85,103 +85,104 @@ void CheckJsonLines(const TextBuffer* text, std::string_view bytes) {
   const std::size_t filled = tokscan::kReportBufferSize - mix % 1024;
   if (JsonLinesOf(text, filled) != json)
     Fail("JSON Lines differ where objects meet the buffer's end");
+}
 
-  // The several-thread plan for an input, taken from its bytes so that a
-  // finding replays: 2 threads, or for a quarter of the inputs 2 to 8 (each
-  // thread's start costs more than the rest of a run); pieces from one byte (a
-  // line each) to 64, so that most inputs make several (the first piece is the
-  // calling thread's, and a text of one piece starts no thread); blocks from a
-  // byte up, but no more than about 256 of them for the report's `reportSize`
-  // bytes; one to eight blocks a worker.
-  tokscan::ParallelPlan PlanOf(const std::uint8_t* data, std::size_t size, std::size_t reportSize) {
-    std::size_t seed = size;
-    for (std::size_t i = 0; i < size && i < 8; ++i)
-      seed = seed * 31 + data[i];
-    constexpr std::size_t kPieceSizes[] = {1, 4, 16, 64};
-    constexpr std::size_t kBlockSizes[] = {1, 7, 64, tokscan::kReportBufferSize};
-    const std::size_t threads = seed % 4 == 0 ? 2 + seed / 4 % 7 : 2;
-    const std::size_t pieceSize = kPieceSizes[seed / 28 % 4];
-    const std::size_t blocksPerWorker = std::size_t{1} << (seed / 112 % 4);
-    const std::size_t blockSize = std::max(kBlockSizes[seed / 448 % 4], reportSize / 256);
-    return {threads, pieceSize, blockSize, blocksPerWorker};
+// The several-thread plan for an input, taken from its bytes so that a
+// finding replays: 2 threads, or for a quarter of the inputs 2 to 8 (each
+// thread's start costs more than the rest of a run); pieces from one byte (a
+// line each) to 64, so that most inputs make several (the first piece is the
+// calling thread's, and a text of one piece starts no thread); blocks from a
+// byte up, but no more than about 256 of them for the report's `reportSize`
+// bytes; one to eight blocks a worker.
+tokscan::ParallelPlan PlanOf(const std::uint8_t* data, std::size_t size, std::size_t reportSize) {
+  std::size_t seed = size;
+  for (std::size_t i = 0; i < size && i < 8; ++i)
+    seed = seed * 31 + data[i];
+  constexpr std::size_t kPieceSizes[] = {1, 4, 16, 64};
+  constexpr std::size_t kBlockSizes[] = {1, 7, 64, tokscan::kReportBufferSize};
+  const std::size_t threads = seed % 4 == 0 ? 2 + seed / 4 % 7 : 2;
+  const std::size_t pieceSize = kPieceSizes[seed / 28 % 4];
+  const std::size_t blocksPerWorker = std::size_t{1} << (seed / 112 % 4);
+  const std::size_t blockSize = std::max(kBlockSizes[seed / 448 % 4], reportSize / 256);
+  return {threads, pieceSize, blockSize, blocksPerWorker};
+}
+
+template <class Writer>
+std::string ParallelReportOf(const TextBuffer* text, tokscan::ParallelPlan plan) {
+  std::string out;
+  auto report = std::make_unique<tokscan::Report>();
+  tokscan::InitReport(report.get(), AppendToString, &out);
+  if (tokscan::ReportTextInParallel<Writer>(text, report.get(), plan) ==
+      tokscan::ReportOutcome::OutOfMemory) {
+    Fail("out of memory");
   }
+  tokscan::FlushReport(report.get());
+  return out;
+}
 
-  template <class Writer>
-  std::string ParallelReportOf(const TextBuffer* text, tokscan::ParallelPlan plan) {
-    std::string out;
-    auto report = std::make_unique<tokscan::Report>();
-    tokscan::InitReport(report.get(), AppendToString, &out);
-    if (tokscan::ReportTextInParallel<Writer>(text, report.get(), plan) ==
-        tokscan::ReportOutcome::OutOfMemory) {
-      Fail("out of memory");
-    }
-    tokscan::FlushReport(report.get());
-    return out;
-  }
-
-  // Makes every byte of the line's block past the 16-byte chunk holding its
-  // NUL unreadable, so that a scan reading past the line's end is reported.
-  // (The run finder reads whole aligned chunks, the NUL's included.)
-  void GuardLine(const TextBuffer* line, bool on) {
+// Makes every byte of the line's block past the 16-byte chunk holding its
+// NUL unreadable, so that a scan reading past the line's end is reported.
+// (The run finder reads whole aligned chunks, the NUL's included.)
+void GuardLine(const TextBuffer* line, bool on) {
 #ifdef TOKSCAN_FUZZ_POISON
-    const std::size_t chunkEnd = (line->length + 1 + 15) / 16 * 16;
-    if (chunkEnd < line->capacity) {
-      if (on) {
-        ASAN_POISON_MEMORY_REGION(line->data + chunkEnd, line->capacity - chunkEnd);
-      } else {
-        ASAN_UNPOISON_MEMORY_REGION(line->data + chunkEnd, line->capacity - chunkEnd);
-      }
+  const std::size_t chunkEnd = (line->length + 1 + 15) / 16 * 16;
+  if (chunkEnd < line->capacity) {
+    if (on) {
+      ASAN_POISON_MEMORY_REGION(line->data + chunkEnd, line->capacity - chunkEnd);
+    } else {
+      ASAN_UNPOISON_MEMORY_REGION(line->data + chunkEnd, line->capacity - chunkEnd);
     }
+  }
 #else
-    (void)line;
-    (void)on;
+  (void)line;
+  (void)on;
 #endif
-  }
+}
 
-  bool HoldsNul(const TextBuffer* token) {
-    return tokscan::BufferStringLength(token) != token->length;
-  }
+bool HoldsNul(const TextBuffer* token) {
+  return tokscan::BufferStringLength(token) != token->length;
+}
 
-  // Scans one line token by token and checks what holds for every token.
-  void CheckLine(std::string_view bytes, TextBuffer * token) {
-    TextBuffer line{};
-    tokscan::InitBuffer(&line);
-    tokscan::AppendBytes(&line, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    GuardLine(&line, true);
-    std::size_t position = 0;
-    for (;;) {
-      const std::size_t before = position;
-      const TokenType type = tokscan::GetNextToken(&line, token, &position);
-      if (type < tokscan::TokenError || type > tokscan::TokenRightBrace)
-        Fail("type code out of range");
-      if (position <= before) Fail("a call consumed no byte");
-      if (position > line.length + 1) Fail("position past the line's NUL");
-      if (token->data[token->length] != 0) Fail("token lost its terminating zero");
-      if (type != tokscan::TokenString && type != tokscan::TokenChar &&
-          type != tokscan::TokenError && HoldsNul(token)) {
-        Fail("a NUL in a token that cannot hold one");
-      }
-      if (type == tokscan::TokenEndOfLine || type == tokscan::TokenError) break;
+// Scans one line token by token and checks what holds for every token.
+void CheckLine(std::string_view bytes, TextBuffer* token) {
+  TextBuffer line{};
+  tokscan::InitBuffer(&line);
+  tokscan::AppendBytes(&line, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  GuardLine(&line, true);
+  std::size_t position = 0;
+  for (;;) {
+    const std::size_t before = position;
+    const TokenType type = tokscan::GetNextToken(&line, token, &position);
+    if (type < tokscan::TokenError || type > tokscan::TokenRightBrace)
+      Fail("type code out of range");
+    if (position <= before) Fail("a call consumed no byte");
+    if (position > line.length + 1) Fail("position past the line's NUL");
+    if (token->data[token->length] != 0) Fail("token lost its terminating zero");
+    if (type != tokscan::TokenString && type != tokscan::TokenChar && type != tokscan::TokenError &&
+        HoldsNul(token)) {
+      Fail("a NUL in a token that cannot hold one");
     }
-    GuardLine(&line, false);
-    tokscan::FreeBuffer(&line);
+    if (type == tokscan::TokenEndOfLine || type == tokscan::TokenError) break;
   }
+  GuardLine(&line, false);
+  tokscan::FreeBuffer(&line);
+}
 
-  // Cuts lines the plain way and checks each.
-  void CheckLines(std::string_view text) {
-    TextBuffer token{};
-    tokscan::InitBuffer(&token);
-    std::size_t i = 0;
-    while (i < text.size() && text[i] != '\0') {
-      std::size_t end = i;
-      while (end < text.size() && text[end] != '\r' && text[end] != '\n')
-        ++end;
-      CheckLine(text.substr(i, end - i), &token);
-      if (end == text.size()) break;
-      i = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
-    }
-    tokscan::FreeBuffer(&token);
+// Cuts lines the plain way and checks each.
+void CheckLines(std::string_view text) {
+  TextBuffer token{};
+  tokscan::InitBuffer(&token);
+  std::size_t i = 0;
+  while (i < text.size() && text[i] != '\0') {
+    std::size_t end = i;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n')
+      ++end;
+    CheckLine(text.substr(i, end - i), &token);
+    if (end == text.size()) break;
+    i = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
   }
+  tokscan::FreeBuffer(&token);
+}
 
 }  // namespace
 
