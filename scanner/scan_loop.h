@@ -76,6 +76,17 @@ inline void ScanIdentifier(Scanner* scanner) {
 // out of line, since no input reaches it.
 [[noreturn]] void FailUndefinedState();
 
+// Runs one of the out-of-line handlers on a copy of the record.  The
+// caller's record then never has its address taken, so the compiler can keep
+// it in registers for the whole line rather than reloading its fields from
+// memory after every byte stored.
+template <void (*Handler)(Scanner*)>
+inline void RunOutOfLine(Scanner* scanner) {
+  Scanner copy = *scanner;
+  Handler(&copy);
+  *scanner = copy;
+}
+
 // Calls the handler of each state in turn, moving on one byte after each,
 // until a handler reaches StateDone.  Throws ScannerFault on a state with no
 // handler.
@@ -85,14 +96,14 @@ inline void RunScanner(Scanner* scanner) {
       case StateStart: ScanStart(scanner); break;
       case StateSlash: ScanSlash(scanner); break;
       case StateIdentifier: ScanIdentifier(scanner); break;
-      case StateZero: ScanZero(scanner); break;
-      case StateHex: ScanHex(scanner); break;
-      case StateDecimal: ScanDecimal(scanner); break;
-      case StateFraction: ScanFraction(scanner); break;
-      case StateExponentStart: ScanExponentStart(scanner); break;
-      case StateExponent: ScanExponent(scanner); break;
-      case StateString: ScanString(scanner); break;
-      case StateChar: ScanChar(scanner); break;
+      case StateZero: RunOutOfLine<ScanZero>(scanner); break;
+      case StateHex: RunOutOfLine<ScanHex>(scanner); break;
+      case StateDecimal: RunOutOfLine<ScanDecimal>(scanner); break;
+      case StateFraction: RunOutOfLine<ScanFraction>(scanner); break;
+      case StateExponentStart: RunOutOfLine<ScanExponentStart>(scanner); break;
+      case StateExponent: RunOutOfLine<ScanExponent>(scanner); break;
+      case StateString: RunOutOfLine<ScanString>(scanner); break;
+      case StateChar: RunOutOfLine<ScanChar>(scanner); break;
       case StateDone:  // the loop's condition ends it first
       default: FailUndefinedState();
     }
