@@ -63,27 +63,34 @@ inline std::size_t BufferRoom(const TextBuffer* buffer) {
   return buffer->capacity - 1 - buffer->length;
 }
 
+// Copies `count` bytes to `into`.  Most runs and lines are a few dozen bytes
+// long: fixed-size copies, overlapping where the count is not their size,
+// beat a call to memcpy.
+inline void CopyBytes(unsigned char* into, const unsigned char* bytes, std::size_t count) {
+  if (count > 32) {
+    std::memcpy(into, bytes, count);
+  } else if (count > 16) {
+    std::memcpy(into, bytes, 16);
+    std::memcpy(into + count - 16, bytes + count - 16, 16);
+  } else if (count >= 8) {
+    std::memcpy(into, bytes, 8);
+    std::memcpy(into + count - 8, bytes + count - 8, 8);
+  } else if (count >= 4) {
+    std::memcpy(into, bytes, 4);
+    std::memcpy(into + count - 4, bytes + count - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      into[i] = bytes[i];
+    }
+  }
+}
+
 // Appends `count` bytes; the buffer ends up as `count` AppendChar calls leave it.
 inline TextBuffer* AppendBytes(TextBuffer* buffer, const unsigned char* bytes, std::size_t count) {
   if (count > BufferRoom(buffer)) {
     EnsureRoom(buffer, count);
   }
-  unsigned char* into = buffer->data + buffer->length;
-  if (count >= 8 && count <= 16) {
-    // Most runs are a few bytes long: two overlapping fixed-size copies
-    // beat a call to memcpy.
-    std::memcpy(into, bytes, 8);
-    std::memcpy(into + count - 8, bytes + count - 8, 8);
-  } else if (count >= 4 && count < 8) {
-    std::memcpy(into, bytes, 4);
-    std::memcpy(into + count - 4, bytes + count - 4, 4);
-  } else if (count < 4) {
-    for (std::size_t i = 0; i < count; ++i) {
-      into[i] = bytes[i];
-    }
-  } else {
-    std::memcpy(into, bytes, count);
-  }
+  CopyBytes(buffer->data + buffer->length, bytes, count);
   buffer->length += count;
   return buffer;
 }
@@ -96,6 +103,9 @@ TextBuffer* CommitBytes(TextBuffer* buffer, std::size_t count);
 // zero.  Costs time in proportion to the content, not the capacity: the bytes
 // past the content are zero already.
 inline TextBuffer* ClearBuffer(TextBuffer* buffer) {
+  if (buffer->length == 0) {
+    return buffer;  // nothing but zeros: an empty line's token, say
+  }
   if (buffer->length < kInitialCapacity) {
     // Every block has at least kInitialCapacity bytes: one fixed-size clear
     // is cheaper than a call for the short content of most tokens and lines.
