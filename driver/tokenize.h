@@ -24,6 +24,15 @@ concept LineWriter = requires(Writer* writer, TokenType type, const TextBuffer* 
   writer->Error(token, number, number);
 };
 
+// A writer that can also take a token with the line it was scanned from and
+// the index of its first byte there (instead of its column), to read the
+// token's bytes from the line (see ReportLineToken).
+template <class Writer>
+concept LineTokenWriter = requires(Writer* writer, TokenType type, const TextBuffer* token,
+                                   const TextBuffer* line, std::size_t number) {
+  writer->LineToken(type, token, line, number, number);
+};
+
 // Reports every token of one line, then its end of line, or an error token,
 // after which the rest of the line is not scanned.  `token` is the scratch
 // buffer the scanner fills; it is emptied before each token.  The scan is
@@ -42,7 +51,11 @@ void TokenizeLine(const TextBuffer* line, std::size_t number, TextBuffer* token,
       writer->Error(token, number, scanner.start + 1);
       return;
     }
-    writer->Token(type, token, number, scanner.start + 1);
+    if constexpr (LineTokenWriter<Writer>) {
+      writer->LineToken(type, token, line, number, scanner.start);
+    } else {
+      writer->Token(type, token, number, scanner.start + 1);
+    }
   }
 }
 
