@@ -51,7 +51,7 @@ inline std::size_t NextLineEnd(LineEndFinder* finder, std::size_t from) {
   const unsigned char* bytes = finder->bytes;
   const std::size_t length = finder->length;
 #if defined(__SSE2__)
-  if (reinterpret_cast<std::uintptr_t>(bytes) % kLineEndChunk == 0) {
+  if (BlockIsAligned(bytes, kLineEndChunk)) {
     if (from - finder->chunk >= kLineEndChunk) {
       finder->chunk = from - from % kLineEndChunk;
       finder->hits = LineEndLanes(bytes + finder->chunk);

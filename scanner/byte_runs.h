@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "byte_class.h"
+#include "tokscan/text_buffer.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -110,7 +111,7 @@ inline std::size_t RunLength(const unsigned char* block, std::size_t from, std::
   }
   const std::size_t at = from + kShortRun;
 #if defined(__SSE2__)
-  if (reinterpret_cast<std::uintptr_t>(block) % kChunk == 0) {
+  if (BlockIsAligned(block, kChunk)) {
     // The chunk holding `at`, its lanes before `at` shifted out; then whole
     // chunks until one holds a byte outside the classes.
     const std::size_t offset = at % kChunk;

@@ -29,6 +29,14 @@ struct TextBuffer {
 
 inline constexpr std::size_t kInitialCapacity = 32;
 
+// Every block comes from calloc, aligned for any object of fundamental
+// alignment.  A reader that loads aligned chunks of `alignment` bytes need
+// not test the block where that guarantee covers them (16 bytes on x86-64).
+inline bool BlockIsAligned(const unsigned char* block, std::size_t alignment) {
+  return alignment <= alignof(std::max_align_t) ||
+         reinterpret_cast<std::uintptr_t>(block) % alignment == 0;
+}
+
 // Every operation that allocates throws std::bad_alloc when the block cannot
 // be had (or its size would not fit in std::size_t); the record is then left
 // as it was.
