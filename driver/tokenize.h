@@ -87,8 +87,7 @@ PieceEnd TokenizeLines(const TextBuffer* text, TextPiece piece, TextBuffer* line
       return PieceEnd::NulAtStart;
     }
     const std::size_t end = NextLineEnd(&finder, i);
-    ClearBuffer(line);
-    AppendBytes(line, bytes + i, end - i);
+    AssignBytes(line, bytes + i, end - i);
     TokenizeLine(line, number, token, writer);
     if (end == text->length) {
       break;

@@ -125,6 +125,42 @@ inline TextBuffer* ClearBuffer(TextBuffer* buffer) {
   return buffer;
 }
 
+// Replaces the content with `count` bytes; the buffer ends up as ClearBuffer
+// and then AppendBytes leave it.  Only the part of the old content that the
+// new one does not cover is zeroed, so a line that follows a shorter one
+// costs a copy and no clear.
+inline TextBuffer* AssignBytes(TextBuffer* buffer, const unsigned char* bytes, std::size_t count) {
+  if (count >= buffer->capacity) {
+    // It has to grow, which the capacity does only so often.
+    ClearBuffer(buffer);
+    return AppendBytes(buffer, bytes, count);
+  }
+  const std::size_t old = buffer->length;
+  unsigned char* data = buffer->data;
+  if (old > count) {
+    // Zeroed before the copy, not after: a short old content whole, in
+    // fixed-size stores; a long one from `count` on.
+    if (old < kInitialCapacity) {
+      std::memset(data, 0, kInitialCapacity);
+    } else if (old < 2 * kInitialCapacity && buffer->capacity >= 2 * kInitialCapacity) {
+      std::memset(data, 0, 2 * kInitialCapacity);
+    } else {
+      std::memset(data + count, 0, old - count);
+    }
+  }
+  if (count > 32 && count <= 64) {
+    // Four 16-byte copies, the last two ending at the last byte.
+    std::memcpy(data, bytes, 16);
+    std::memcpy(data + 16, bytes + 16, 16);
+    std::memcpy(data + count - 32, bytes + count - 32, 16);
+    std::memcpy(data + count - 16, bytes + count - 16, 16);
+  } else {
+    CopyBytes(data, bytes, count);
+  }
+  buffer->length = count;
+  return buffer;
+}
+
 // Bytes before the first zero byte of the block; not `length`.
 inline std::size_t BufferStringLength(const TextBuffer* buffer) {
   if constexpr (std::endian::native != std::endian::little) {
