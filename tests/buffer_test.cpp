@@ -151,9 +151,9 @@ TEST(TextBuffer, RunsMatchSingleAppends) {
 // buffer exactly as a clear and an append do: over longer and shorter old
 // contents, on both sides of the fixed-size clears and copies, and growing.
 TEST(TextBuffer, AssignMatchesClearAndAppend) {
-  const std::vector<std::size_t> lengths = {0,  1,  3,  4,   7,   8,  16, 17, 31, 32,
-                                            33, 63, 64, 65,  100, 40, 5,  0,  64, 31,
-                                            2,  70, 0,  200, 1,   33, 60, 32, 0};
+  const std::vector<std::size_t> lengths = {0,  0,  1,  3,  4,   7,   8,  16, 17, 31,
+                                            32, 33, 63, 64, 65,  100, 40, 5,  0,  64,
+                                            31, 2,  70, 0,  200, 1,   33, 60, 32, 0};
   std::vector<unsigned char> bytes(256);
   for (std::size_t i = 0; i < bytes.size(); ++i)
     bytes[i] = static_cast<unsigned char>(i * 13 + 7);

@@ -130,6 +130,9 @@ inline TextBuffer* ClearBuffer(TextBuffer* buffer) {
 // new one does not cover is zeroed, so a line that follows a shorter one
 // costs a copy and no clear.
 inline TextBuffer* AssignBytes(TextBuffer* buffer, const unsigned char* bytes, std::size_t count) {
+  if ((count | buffer->length) == 0) {
+    return buffer;  // an empty line after an empty one
+  }
   if (count >= buffer->capacity) {
     // It has to grow, which the capacity does only so often.
     ClearBuffer(buffer);
