@@ -82,13 +82,13 @@ template <LineWriter Writer>
 PieceEnd TokenizeLines(const TextBuffer* text, TextPiece piece, TextBuffer* line, TextBuffer* token,
                        Writer* writer) {
   const unsigned char* bytes = text->data;
-  LineEndFinder finder = MakeLineEndFinder(text);
+  LineEndFinder finder = MakeLineEndFinder(text, piece.from);
   std::size_t number = piece.firstLine;
   for (std::size_t i = piece.from; i < piece.to; ++number) {
     if (bytes[i] == '\0') {
       return PieceEnd::NulAtStart;
     }
-    const std::size_t end = NextLineEnd(&finder, i);
+    const std::size_t end = NextLineEnd(&finder);
     AssignBytes(line, bytes + i, end - i);
     TokenizeLine(line, number, token, writer);
     if (end == text->length) {
