@@ -168,7 +168,7 @@ struct JsonWriter {
     // The common case: the whole object fits in the buffer's room, and only
     // its column and text are not copied whole.
     char* out = WriteObjectStart(report->bytes + report->used, type, column);
-    report_detail::CopyText(out, {reinterpret_cast<const char*>(token->data), count});
+    report_detail::CopyText(out, {reinterpret_cast<const char*>(token->data), count}, false);
     out += count;
     std::memcpy(out, kClose.data(), kClose.size());
     out += kClose.size();

@@ -15,61 +15,100 @@ namespace tokscan {
 inline constexpr unsigned char kCarriageReturn = 0x0D;
 inline constexpr unsigned char kLineFeed = 0x0A;
 
-// Finds a text's line ends (CR or LF) one after another.  Where SSE2 is
-// there it compares 16 bytes at a time and keeps the chunk it looked at, so
-// a chunk is loaded once however many line ends it holds: a file of short
-// or empty lines costs a bit test per line, not a search.  (A chunk holding
-// a byte of the block lies wholly inside it, the block being 16-byte aligned
-// and a multiple of 32 long.)  Elsewhere, and for a block not aligned as the
-// heap aligns it, a byte at a time.  Either way each byte is looked at once.
+// Finds where a text's lines end, one line after another: the index of the
+// CR or LF that ends each line's content.  The LF of a CR LF pair ends no
+// line of its own and is never returned.
+//
+// Where SSE2 is there it looks at 32 bytes at a time and keeps the line ends
+// of the chunk it looked at as a bit mask, the LF after a CR already taken
+// out, so a chunk is loaded once however many lines it holds and each line
+// costs a bit test and a bit clear.  Nothing it does depends on where the
+// previous line began: the next end is ready before the line loop has worked
+// out where the next line starts.  (A chunk holding a byte of the block lies
+// wholly inside it, the block being 16-byte aligned and a multiple of 32
+// long.)  Elsewhere, and for a block not aligned as the heap aligns it, a
+// byte at a time.  Either way each byte is looked at once.
 struct LineEndFinder {
   const unsigned char* bytes;  // the text's block
   std::size_t length;          // the text's length; the byte there is zero
-  std::size_t chunk;           // start of the chunk `hits` describes
-  unsigned hits;               // its CR and LF lanes, one bit each
+  std::size_t chunk;           // start of the chunk `ends` describes; where the
+                               // byte-at-a-time search goes on
+  std::uint32_t ends;          // its line ends not yet returned, one bit per byte
+  std::uint32_t crAtEnd;       // 1 if the chunk's last byte is a CR
 };
 
-inline constexpr std::size_t kLineEndChunk = 16;
-
-inline LineEndFinder MakeLineEndFinder(const TextBuffer* text) {
-  // No chunk yet: the first search loads the one it starts in.
-  return {text->data, text->length, ~std::size_t{0} - kLineEndChunk, 0};
-}
+inline constexpr std::size_t kLineEndChunk = 32;
 
 #if defined(__SSE2__)
-inline unsigned LineEndLanes(const unsigned char* chunk) {
-  const __m128i lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(chunk));
-  const __m128i cr = _mm_cmpeq_epi8(lanes, _mm_set1_epi8(static_cast<char>(kCarriageReturn)));
-  const __m128i lf = _mm_cmpeq_epi8(lanes, _mm_set1_epi8(static_cast<char>(kLineFeed)));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(cr, lf)));
+inline std::uint32_t LanesEqual(const unsigned char* chunk, unsigned char value) {
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(value));
+  const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(chunk));
+  const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(chunk + 16));
+  const auto lowBits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, wanted)));
+  const auto highBits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, wanted)));
+  return lowBits | (highBits << 16);
+}
+
+// The line ends of the chunk at `chunk`: every CR, and every LF but one that
+// follows a CR (`crBefore` says whether the byte before the chunk is one).
+inline void LoadLineEnds(LineEndFinder* finder, std::size_t chunk, std::uint32_t crBefore) {
+  const std::uint32_t crs = LanesEqual(finder->bytes + chunk, kCarriageReturn);
+  const std::uint32_t lfs = LanesEqual(finder->bytes + chunk, kLineFeed);
+  finder->chunk = chunk;
+  finder->ends = crs | (lfs & ~((crs << 1) | crBefore));
+  finder->crAtEnd = crs >> (kLineEndChunk - 1);
 }
 #endif
 
-// Index of the first CR or LF at or after `from`, or the text's length.
-// Calls come with `from` rising, as the lines are cut in order.
-inline std::size_t NextLineEnd(LineEndFinder* finder, std::size_t from) {
-  const unsigned char* bytes = finder->bytes;
-  const std::size_t length = finder->length;
+inline bool FindsByChunks(const LineEndFinder* finder) {
 #if defined(__SSE2__)
-  if (reinterpret_cast<std::uintptr_t>(bytes) % kLineEndChunk == 0) {
-    if (from - finder->chunk >= kLineEndChunk) {
-      finder->chunk = from - from % kLineEndChunk;
-      finder->hits = LineEndLanes(bytes + finder->chunk);
-    }
-    finder->hits &= ~0U << (from - finder->chunk);  // lanes before `from`
-    while (finder->hits == 0) {
-      if (finder->chunk + kLineEndChunk > length) {
-        return length;  // past the content every byte is zero
-      }
-      finder->chunk += kLineEndChunk;
-      finder->hits = LineEndLanes(bytes + finder->chunk);
-    }
-    return finder->chunk + static_cast<std::size_t>(std::countr_zero(finder->hits));
+  return BlockIsAligned(finder->bytes, kLineEndChunk / 2);
+#else
+  (void)finder;
+  return false;
+#endif
+}
+
+// A finder for the lines of `text` from index `from` on, which must be where
+// a line begins.
+inline LineEndFinder MakeLineEndFinder(const TextBuffer* text, std::size_t from) {
+  LineEndFinder finder{text->data, text->length, from, 0, 0};
+#if defined(__SSE2__)
+  if (FindsByChunks(&finder)) {
+    const std::size_t chunk = from - from % kLineEndChunk;
+    const bool crBefore = chunk > 0 && finder.bytes[chunk - 1] == kCarriageReturn;
+    LoadLineEnds(&finder, chunk, crBefore ? 1U : 0U);
+    finder.ends &= ~std::uint32_t{0} << (from - chunk);  // lines before `from`
   }
 #endif
-  std::size_t at = from;
-  while (at < length && bytes[at] != kCarriageReturn && bytes[at] != kLineFeed) {
+  return finder;
+}
+
+// Index of the CR or LF that ends the next line, or the text's length when
+// the rest of the text has no line end.
+inline std::size_t NextLineEnd(LineEndFinder* finder) {
+#if defined(__SSE2__)
+  if (FindsByChunks(finder)) {
+    while (finder->ends == 0) {
+      if (finder->chunk + kLineEndChunk > finder->length) {
+        return finder->length;  // past the content every byte is zero
+      }
+      LoadLineEnds(finder, finder->chunk + kLineEndChunk, finder->crAtEnd);
+    }
+    const std::size_t end =
+        finder->chunk + static_cast<std::size_t>(std::countr_zero(finder->ends));
+    finder->ends &= finder->ends - 1;
+    return end;
+  }
+#endif
+  const unsigned char* bytes = finder->bytes;
+  std::size_t at = finder->chunk;
+  while (at < finder->length && bytes[at] != kCarriageReturn && bytes[at] != kLineFeed) {
     ++at;
+  }
+  if (at < finder->length) {
+    const bool crLf = bytes[at] == kCarriageReturn && bytes[at + 1] == kLineFeed;
+    finder->chunk = at + (crLf ? 2 : 1);
   }
   return at;
 }

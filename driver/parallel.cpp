@@ -137,14 +137,15 @@ Slot* SlotOf(Engine* engine, std::size_t piece) {
 }
 
 // Where the piece beginning at `from` ends: after the first line end at
-// or past from + size - 1, or at the text's end.
+// or past from + size - 1, or at the text's end.  (The LF of a CR LF is no
+// line end of its own, so a search starting on one cuts at the next.)
 std::size_t PieceEndFrom(const TextBuffer* text, std::size_t from, std::size_t size) {
   const std::size_t length = text->length;
   if (size >= length - from) {
     return length;
   }
-  LineEndFinder finder = MakeLineEndFinder(text);
-  const std::size_t end = NextLineEnd(&finder, from + size - 1);
+  LineEndFinder finder = MakeLineEndFinder(text, from + size - 1);
+  const std::size_t end = NextLineEnd(&finder);
   if (end == length) {
     return length;
   }
@@ -521,13 +522,14 @@ std::size_t CountLineEnds(const TextBuffer* text, std::size_t from, std::size_t 
   // the byte at `to`, which is in the block (at the text's length it is the
   // final zero).  The counters are summed before any can pass 255.  (No
   // popcount: without a flag for it the compiler's is slow.)
+  constexpr std::size_t kCountChunk = 16;
   constexpr std::size_t kMostRounds = 255;
   const __m128i cr = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
   const __m128i lf = _mm_set1_epi8(static_cast<char>(kLineFeed));
-  while (to - i >= kLineEndChunk) {
-    const std::size_t rounds = std::min((to - i) / kLineEndChunk, kMostRounds);
+  while (to - i >= kCountChunk) {
+    const std::size_t rounds = std::min((to - i) / kCountChunk, kMostRounds);
     __m128i counters = _mm_setzero_si128();
-    for (std::size_t round = 0; round < rounds; ++round, i += kLineEndChunk) {
+    for (std::size_t round = 0; round < rounds; ++round, i += kCountChunk) {
       const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
       const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 1));
       const __m128i loneCr = _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(here, cr));

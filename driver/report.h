@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -81,41 +82,68 @@ inline void WriteTokenPrefix(char* into, TokenType type) {
   into[kTypeDigitAt] = static_cast<char>('0' + type);
 }
 
-// Copies a token's text into the report.  The scanner has only just written
-// those bytes, a few at a time; a wide load over several such stores waits
-// for them to reach the cache, so short texts are copied a byte at a time.
-inline void CopyText(char* into, std::string_view text) {
-  constexpr std::size_t kShortText = 16;
+// Copies a token's text into the report.  A short text is copied as one
+// 16-byte chunk, whatever its length, where `wide` says that 16 bytes can be
+// read at the text: no loop and no branch on the length (the bytes past the
+// text land in room that the next report line overwrites).  Otherwise a
+// byte at a time: bytes the scanner has only just stored, a few at a time,
+// would make a wide load wait for those stores to reach the cache.
+inline constexpr std::size_t kShortText = 16;
+
+inline void CopyText(char* into, std::string_view text, bool wide) {
   if (text.size() > kShortText) {
     std::memcpy(into, text.data(), text.size());
-    return;
-  }
-  for (const char byte : text) {
-    *into++ = byte;
+  } else if (wide) {
+    std::memcpy(into, text.data(), kShortText);
+  } else {
+    for (const char byte : text) {
+      *into++ = byte;
+    }
   }
 }
 
 // A token line that does not fit in the buffer's room, in parts.
 void ReportLongToken(Report* report, TokenType type, std::string_view text);
 
+// A token line whose text is `text`, `wide` as for CopyText.
+inline void ReportTokenText(Report* report, TokenType type, std::string_view text, bool wide) {
+  const std::size_t size = kTokenPrefix.size() + text.size() + 1;
+  if (size + kShortText > kReportBufferSize - report->used) {
+    ReportLongToken(report, type, text);
+    return;
+  }
+  // The common case: the whole token line, and the chunk CopyText may
+  // write past it, fit in the buffer.
+  char* out = report->bytes + report->used;
+  WriteTokenPrefix(out, type);
+  CopyText(out + kTokenPrefix.size(), text, wide);
+  out[size - 1] = '\n';
+  report->used += size;
+}
+
 }  // namespace report_detail
 
 // "tokentype = %d, token = %s\n": the code in decimal and the token's text up
 // to its first NUL byte; every other byte goes out unchanged.
 inline void ReportToken(Report* report, TokenType type, const TextBuffer* token) {
+  report_detail::ReportTokenText(report, type, report_detail::PrintedText(type, token), false);
+}
+
+// The same for a token scanned from `line` with its first byte at index
+// `start`.  A token that decodes no escape (all but string and character
+// literals) holds exactly the line's bytes from there on, each appended as it
+// was scanned, so those are copied from the line instead: stored when the line
+// was cut, they can be read 16 at a time without waiting.
+inline void ReportLineToken(Report* report, TokenType type, const TextBuffer* token,
+                            const TextBuffer* line, std::size_t start) {
   using namespace report_detail;
-  const std::string_view text = PrintedText(type, token);
-  const std::size_t size = kTokenPrefix.size() + text.size() + 1;
-  if (size > kReportBufferSize - report->used) {
-    ReportLongToken(report, type, text);
+  if (type == TokenString || type == TokenChar) {
+    ReportToken(report, type, token);
     return;
   }
-  // The common case: the whole token line fits in the buffer.
-  char* out = report->bytes + report->used;
-  WriteTokenPrefix(out, type);
-  CopyText(out + kTokenPrefix.size(), text);
-  out[size - 1] = '\n';
-  report->used += size;
+  const std::string_view text{reinterpret_cast<const char*>(line->data + start), token->length};
+  assert(text == PrintedText(type, token));
+  ReportTokenText(report, type, text, start + kShortText <= line->capacity);
 }
 
 // "end of line\n"
@@ -140,6 +168,10 @@ struct ReportWriter {
   void Token(TokenType type, const TextBuffer* token, std::size_t /*line*/,
              std::size_t /*column*/) {
     ReportToken(report, type, token);
+  }
+  void LineToken(TokenType type, const TextBuffer* token, const TextBuffer* line,
+                 std::size_t /*number*/, std::size_t start) {
+    ReportLineToken(report, type, token, line, start);
   }
   void EndOfLine(std::size_t /*line*/) { ReportEndOfLine(report); }
   void Error(const TextBuffer* token, std::size_t /*line*/, std::size_t /*column*/) {

@@ -24,13 +24,24 @@ concept LineWriter = requires(Writer* writer, TokenType type, const TextBuffer* 
   writer->Error(token, number, number);
 };
 
+// A writer that can also take a token with the line it was scanned from and
+// the index of its first byte there (instead of its column), to read the
+// token's bytes from the line (see ReportLineToken).
+template <class Writer>
+concept LineTokenWriter = requires(Writer* writer, TokenType type, const TextBuffer* token,
+                                   const TextBuffer* line, std::size_t number) {
+  writer->LineToken(type, token, line, number, number);
+};
+
 // Reports every token of one line, then its end of line, or an error token,
 // after which the rest of the line is not scanned.  `token` is the scratch
 // buffer the scanner fills; it is emptied before each token.  The scan is
 // the scanner's own (GetNextToken's), inline here on a record kept for the
-// whole line.
+// whole line.  Always inlined into the line loop, as the scanner's hot states
+// are (see scan_loop.h): called, it costs a third of the time on short lines.
 template <LineWriter Writer>
-void TokenizeLine(const TextBuffer* line, std::size_t number, TextBuffer* token, Writer* writer) {
+[[gnu::always_inline]] inline void TokenizeLine(const TextBuffer* line, std::size_t number,
+                                                TextBuffer* token, Writer* writer) {
   Scanner scanner{StateStart, 0, TokenEndOfLine, line, token, 0};
   for (;;) {
     const TokenType type = ScanNextToken(&scanner);
@@ -42,7 +53,11 @@ void TokenizeLine(const TextBuffer* line, std::size_t number, TextBuffer* token,
       writer->Error(token, number, scanner.start + 1);
       return;
     }
-    writer->Token(type, token, number, scanner.start + 1);
+    if constexpr (LineTokenWriter<Writer>) {
+      writer->LineToken(type, token, line, number, scanner.start);
+    } else {
+      writer->Token(type, token, number, scanner.start + 1);
+    }
   }
 }
 
@@ -67,15 +82,14 @@ template <LineWriter Writer>
 PieceEnd TokenizeLines(const TextBuffer* text, TextPiece piece, TextBuffer* line, TextBuffer* token,
                        Writer* writer) {
   const unsigned char* bytes = text->data;
-  LineEndFinder finder = MakeLineEndFinder(text);
+  LineEndFinder finder = MakeLineEndFinder(text, piece.from);
   std::size_t number = piece.firstLine;
   for (std::size_t i = piece.from; i < piece.to; ++number) {
     if (bytes[i] == '\0') {
       return PieceEnd::NulAtStart;
     }
-    const std::size_t end = NextLineEnd(&finder, i);
-    ClearBuffer(line);
-    AppendBytes(line, bytes + i, end - i);
+    const std::size_t end = NextLineEnd(&finder);
+    AssignBytes(line, bytes + i, end - i);
     TokenizeLine(line, number, token, writer);
     if (end == text->length) {
       break;

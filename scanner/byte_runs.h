@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "byte_class.h"
+#include "tokscan/text_buffer.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -103,14 +104,14 @@ inline unsigned StopBits(const unsigned char* chunk, std::uint8_t classes) {
 // that holds a byte of the block lies wholly inside it.
 inline std::size_t RunLength(const unsigned char* block, std::size_t from, std::uint8_t classes) {
   constexpr std::size_t kShortRun = 16;
-  std::size_t at = from;
-  for (const std::size_t shortEnd = from + kShortRun; at < shortEnd; ++at) {
-    if (!IsInClass(block[at], classes)) {
-      return at - from;
+  for (std::size_t run = 0; run < kShortRun; ++run) {
+    if (!IsInClass(block[from + run], classes)) {
+      return run;
     }
   }
+  const std::size_t at = from + kShortRun;
 #if defined(__SSE2__)
-  if (reinterpret_cast<std::uintptr_t>(block) % kChunk == 0) {
+  if (BlockIsAligned(block, kChunk)) {
     // The chunk holding `at`, its lanes before `at` shifted out; then whole
     // chunks until one holds a byte outside the classes.
     const std::size_t offset = at % kChunk;

@@ -6,6 +6,11 @@
 // token's scan is no call at all from there, with or without link-time
 // optimisation.  The numeric and quoted states stay out of line, in files
 // of their own.
+//
+// The line loop that takes these in is large, near the size past which the
+// compiler stops inlining into a function: one more helper in it once made
+// GCC 12 call ScanStart and ScanNextToken out of line, and the whole program
+// a third slower.  So these are always inlined, not left to that limit.
 
 #include <cstring>
 
@@ -17,7 +22,7 @@ namespace tokscan {
 // bytes at once; the byte after the run is then one of the other rows, which
 // follow in their order.  The classes do not overlap, so the order changes no
 // result.
-inline void ScanStart(Scanner* scanner) {
+[[gnu::always_inline]] inline void ScanStart(Scanner* scanner) {
   SkipWhile(scanner, ClassStartSkip);  // any other byte: skip
   scanner->start = scanner->pos;
   const unsigned char byte = CurrentByte(scanner);
@@ -50,7 +55,7 @@ inline void ScanStart(Scanner* scanner) {
 // After a first "/".  A second "/" anywhere later on the line ends the line
 // there as a comment; without one the scan ends at the line's own NUL, never
 // past it.  A NUL inside the line is passed over like any other byte.
-inline void ScanSlash(Scanner* scanner) {
+[[gnu::always_inline]] inline void ScanSlash(Scanner* scanner) {
   const unsigned char* data = scanner->line->data;
   const std::size_t length = scanner->line->length;
   if (data[scanner->pos] == '/' || scanner->pos == length) {
@@ -67,7 +72,7 @@ inline void ScanSlash(Scanner* scanner) {
 }
 
 // After the first letter or "_".
-inline void ScanIdentifier(Scanner* scanner) {
+[[gnu::always_inline]] inline void ScanIdentifier(Scanner* scanner) {
   AppendWhile(scanner, ClassIdentifier);    // a letter, a digit or "_": append
   EndGivingBack(scanner, TokenIdentifier);  // any other byte, NUL included
 }
@@ -76,23 +81,34 @@ inline void ScanIdentifier(Scanner* scanner) {
 // out of line, since no input reaches it.
 [[noreturn]] void FailUndefinedState();
 
+// Runs one of the out-of-line handlers on a copy of the record.  The
+// caller's record then never has its address taken, so the compiler can keep
+// it in registers for the whole line rather than reloading its fields from
+// memory after every byte stored.
+template <void (*Handler)(Scanner*)>
+inline void RunOutOfLine(Scanner* scanner) {
+  Scanner copy = *scanner;
+  Handler(&copy);
+  *scanner = copy;
+}
+
 // Calls the handler of each state in turn, moving on one byte after each,
 // until a handler reaches StateDone.  Throws ScannerFault on a state with no
 // handler.
-inline void RunScanner(Scanner* scanner) {
+[[gnu::always_inline]] inline void RunScanner(Scanner* scanner) {
   while (scanner->state != StateDone) {
     switch (scanner->state) {
       case StateStart: ScanStart(scanner); break;
       case StateSlash: ScanSlash(scanner); break;
       case StateIdentifier: ScanIdentifier(scanner); break;
-      case StateZero: ScanZero(scanner); break;
-      case StateHex: ScanHex(scanner); break;
-      case StateDecimal: ScanDecimal(scanner); break;
-      case StateFraction: ScanFraction(scanner); break;
-      case StateExponentStart: ScanExponentStart(scanner); break;
-      case StateExponent: ScanExponent(scanner); break;
-      case StateString: ScanString(scanner); break;
-      case StateChar: ScanChar(scanner); break;
+      case StateZero: RunOutOfLine<ScanZero>(scanner); break;
+      case StateHex: RunOutOfLine<ScanHex>(scanner); break;
+      case StateDecimal: RunOutOfLine<ScanDecimal>(scanner); break;
+      case StateFraction: RunOutOfLine<ScanFraction>(scanner); break;
+      case StateExponentStart: RunOutOfLine<ScanExponentStart>(scanner); break;
+      case StateExponent: RunOutOfLine<ScanExponent>(scanner); break;
+      case StateString: RunOutOfLine<ScanString>(scanner); break;
+      case StateChar: RunOutOfLine<ScanChar>(scanner); break;
       case StateDone:  // the loop's condition ends it first
       default: FailUndefinedState();
     }
@@ -105,7 +121,7 @@ inline void RunScanner(Scanner* scanner) {
 // scan is to begin.  GetNextToken on a record the caller keeps.  The first
 // step is always the start state's, taken before the loop: a brace or the
 // line's end is then over without a dispatch.
-inline TokenType ScanNextToken(Scanner* scanner) {
+[[gnu::always_inline]] inline TokenType ScanNextToken(Scanner* scanner) {
   ClearBuffer(scanner->token);
   ScanStart(scanner);
   ++scanner->pos;

@@ -147,6 +147,32 @@ TEST(TextBuffer, RunsMatchSingleAppends) {
   }
 }
 
+// Replacing the content, as the line loop does for every line, leaves the
+// buffer exactly as a clear and an append do: over longer and shorter old
+// contents, on both sides of the fixed-size clears and copies, and growing.
+TEST(TextBuffer, AssignMatchesClearAndAppend) {
+  const std::vector<std::size_t> lengths = {0,  0,  1,  3,  4,   7,   8,  16, 17, 31,
+                                            32, 33, 63, 64, 65,  100, 40, 5,  0,  64,
+                                            31, 2,  70, 0,  200, 1,   33, 60, 32, 0};
+  std::vector<unsigned char> bytes(256);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<unsigned char>(i * 13 + 7);
+  for (std::size_t shift : {0U, 1U, 9U}) {
+    Buffer assigned;
+    Buffer appended;
+    for (const std::size_t length : lengths) {
+      AssignBytes(&assigned.b, bytes.data() + shift, length);
+      ClearBuffer(&appended.b);
+      AppendBytes(&appended.b, bytes.data() + shift, length);
+      ASSERT_EQ(assigned.b.length, appended.b.length);
+      ASSERT_EQ(assigned.b.capacity, appended.b.capacity) << "length " << length;
+      ASSERT_EQ(std::string(assigned.b.data, assigned.b.data + assigned.b.capacity),
+                std::string(appended.b.data, appended.b.data + appended.b.capacity))
+          << "length " << length << " shift " << shift;
+    }
+  }
+}
+
 TEST(TextBuffer, FreeLeavesNothing) {
   TextBuffer b{};
   InitBuffer(&b);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "line_ends.h"
 #include "report.h"
 #include "tokenize.h"
 #include "tokscan/text_buffer.h"
@@ -75,6 +78,45 @@ TEST(TokenizeText, TokensLongerThanTheReportBuffer) {
   const std::string big(kReportBufferSize * 2 + 5, 'q');
   EXPECT_EQ(ReportOf("a " + big + " b"),
             TokenLine(3, "a") + TokenLine(3, big) + TokenLine(3, "b") + "end of line\n");
+}
+
+// The line-end finder against a byte-at-a-time model: texts of CR, LF and
+// other bytes mixed, so that CR LF pairs, lone CRs and LF CR fall on every
+// offset of a chunk and across chunk edges, started at every line's start.
+TEST(LineEndFinder, FindsEveryLineEndFromEveryLineStart) {
+  const std::string units[] = {"\r\n", "\r", "\n", "a", "bc", "\n\r", "\r\r\n", "xyz\r"};
+  std::uint32_t seed = 12345;
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    while (text.size() < 150) {
+      seed = seed * 1103515245U + 12345U;
+      text += units[(seed >> 16) % std::size(units)];
+    }
+    text.resize(static_cast<std::size_t>(100 + round % 50));
+    TextBuffer buffer{};
+    InitBuffer(&buffer);
+    AppendBytes(&buffer, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    // The model: each line's start and the index of the CR or LF ending it.
+    std::vector<std::size_t> starts;
+    std::vector<std::size_t> ends;
+    for (std::size_t i = 0; i <= text.size();) {
+      std::size_t end = i;
+      while (end < text.size() && text[end] != '\r' && text[end] != '\n')
+        ++end;
+      starts.push_back(i);
+      ends.push_back(end);
+      if (end == text.size()) break;
+      i = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+    }
+    for (std::size_t first = 0; first < starts.size(); ++first) {
+      LineEndFinder finder = MakeLineEndFinder(&buffer, starts[first]);
+      for (std::size_t line = first; line < ends.size(); ++line) {
+        ASSERT_EQ(NextLineEnd(&finder), ends[line])
+            << "round " << round << " from line " << first << " at line " << line;
+      }
+    }
+    FreeBuffer(&buffer);
+  }
 }
 
 }  // namespace

@@ -42,6 +42,14 @@ struct TextBuffer {
 
 inline constexpr std::size_t kInitialCapacity = 32;
 
+// Every block comes from calloc, aligned for any object of fundamental
+// alignment.  A reader that loads aligned chunks of `alignment` bytes need
+// not test the block where that guarantee covers them (16 bytes on x86-64).
+inline bool BlockIsAligned(const unsigned char* block, std::size_t alignment) {
+  return alignment <= alignof(std::max_align_t) ||
+         reinterpret_cast<std::uintptr_t>(block) % alignment == 0;
+}
+
 // Every operation that allocates throws std::bad_alloc when the block cannot
 // be had (or its size would not fit in std::size_t); the record is then left
 // as it was.
@@ -79,27 +87,34 @@ inline std::size_t BufferRoom(const TextBuffer* buffer) {
   return buffer->capacity - 1 - buffer->length;
 }
 
+// Copies `count` bytes to `into`.  Most runs and lines are a few dozen bytes
+// long: fixed-size copies, overlapping where the count is not their size,
+// beat a call to memcpy.
+inline void CopyBytes(unsigned char* into, const unsigned char* bytes, std::size_t count) {
+  if (count > 32) {
+    std::memcpy(into, bytes, count);
+  } else if (count > 16) {
+    std::memcpy(into, bytes, 16);
+    std::memcpy(into + count - 16, bytes + count - 16, 16);
+  } else if (count >= 8) {
+    std::memcpy(into, bytes, 8);
+    std::memcpy(into + count - 8, bytes + count - 8, 8);
+  } else if (count >= 4) {
+    std::memcpy(into, bytes, 4);
+    std::memcpy(into + count - 4, bytes + count - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      into[i] = bytes[i];
+    }
+  }
+}
+
 // Appends `count` bytes; the buffer ends up as `count` AppendChar calls leave it.
 inline TextBuffer* AppendBytes(TextBuffer* buffer, const unsigned char* bytes, std::size_t count) {
   if (count > BufferRoom(buffer)) {
     EnsureRoom(buffer, count);
   }
-  unsigned char* into = buffer->data + buffer->length;
-  if (count >= 8 && count <= 16) {
-    // Most runs are a few bytes long: two overlapping fixed-size copies
-    // beat a call to memcpy.
-    std::memcpy(into, bytes, 8);
-    std::memcpy(into + count - 8, bytes + count - 8, 8);
-  } else if (count >= 4 && count < 8) {
-    std::memcpy(into, bytes, 4);
-    std::memcpy(into + count - 4, bytes + count - 4, 4);
-  } else if (count < 4) {
-    for (std::size_t i = 0; i < count; ++i) {
-      into[i] = bytes[i];
-    }
-  } else {
-    std::memcpy(into, bytes, count);
-  }
+  CopyBytes(buffer->data + buffer->length, bytes, count);
   buffer->length += count;
   return buffer;
 }
@@ -112,6 +127,9 @@ TextBuffer* CommitBytes(TextBuffer* buffer, std::size_t count);
 // zero.  Costs time in proportion to the content, not the capacity: the bytes
 // past the content are zero already.
 inline TextBuffer* ClearBuffer(TextBuffer* buffer) {
+  if (buffer->length == 0) {
+    return buffer;  // nothing but zeros: an empty line's token, say
+  }
   if (buffer->length < kInitialCapacity) {
     // Every block has at least kInitialCapacity bytes: one fixed-size clear
     // is cheaper than a call for the short content of most tokens and lines.
@@ -120,6 +138,45 @@ inline TextBuffer* ClearBuffer(TextBuffer* buffer) {
     std::memset(buffer->data, 0, buffer->length);
   }
   buffer->length = 0;
+  return buffer;
+}
+
+// Replaces the content with `count` bytes; the buffer ends up as ClearBuffer
+// and then AppendBytes leave it.  Only the part of the old content that the
+// new one does not cover is zeroed, so a line that follows a shorter one
+// costs a copy and no clear.
+inline TextBuffer* AssignBytes(TextBuffer* buffer, const unsigned char* bytes, std::size_t count) {
+  if ((count | buffer->length) == 0) {
+    return buffer;  // an empty line after an empty one
+  }
+  if (count >= buffer->capacity) {
+    // It has to grow, which the capacity does only so often.
+    ClearBuffer(buffer);
+    return AppendBytes(buffer, bytes, count);
+  }
+  const std::size_t old = buffer->length;
+  unsigned char* data = buffer->data;
+  if (old > count) {
+    // Zeroed before the copy, not after: a short old content whole, in
+    // fixed-size stores; a long one from `count` on.
+    if (old < kInitialCapacity) {
+      std::memset(data, 0, kInitialCapacity);
+    } else if (old < 2 * kInitialCapacity && buffer->capacity >= 2 * kInitialCapacity) {
+      std::memset(data, 0, 2 * kInitialCapacity);
+    } else {
+      std::memset(data + count, 0, old - count);
+    }
+  }
+  if (count > 32 && count <= 64) {
+    // Four 16-byte copies, the last two ending at the last byte.
+    std::memcpy(data, bytes, 16);
+    std::memcpy(data + 16, bytes + 16, 16);
+    std::memcpy(data + count - 32, bytes + count - 32, 16);
+    std::memcpy(data + count - 16, bytes + count - 16, 16);
+  } else {
+    CopyBytes(data, bytes, count);
+  }
+  buffer->length = count;
   return buffer;
 }
 
