@@ -38,7 +38,9 @@ ssize_t ReadSome(int fd, void* into, std::size_t count) {
 // block is full, reads into a side buffer and appends, so the block doubles
 // only when more bytes really arrive.
 LoadResult ReadAll(int fd, TextBuffer* text) {
-  std::array<unsigned char, kOverflowRead> overflow{};
+  // Left uninitialised: only bytes a read has put there are appended, and
+  // zeroing 64 KiB on every run was a tenth of a small file's run.
+  std::array<unsigned char, kOverflowRead> overflow;
   for (;;) {
     const std::size_t room = BufferRoom(text);
     const bool direct = room > 0;
