@@ -58,7 +58,7 @@ void WriteToStandardOutput(void* /*context*/, const char* bytes, std::size_t cou
 // Standard error is the only channel left once standard output has failed,
 // and this is the only message that ever goes there.
 void FailOutput() {
-  (void)WriteAll(kStandardError, kWriteFailed.data(), kWriteFailed.size());
+  WriteToStandardError(kWriteFailed);
   std::exit(EXIT_FAILURE);
 }
 

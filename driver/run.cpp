@@ -25,11 +25,10 @@ constexpr int kUsageStatus = 2;
 // The whole text through one writer: on the calling thread for a small text
 // or a single thread, else on `threads` workers, the bytes the same.
 template <LineWriter Writer>
-void ReportWith(const TextBuffer* text, std::size_t threads, OutputFormat format,
-                void (*oneThread)(const TextBuffer*, Report*)) {
+void ReportWith(const TextBuffer* text, std::size_t threads, OutputFormat format) {
   const std::size_t workers = ThreadsWorthStarting(text->length, threads);
   if (workers == 1) {
-    oneThread(text, StandardReport());
+    TokenizeWholeText<Writer>(text, StandardReport());
   } else if (ReportTextInParallel<Writer>(text, StandardReport(), workers, kPieceSize) ==
              ReportOutcome::OutOfMemory) {
     FatalError("Out of memory\n", format);
@@ -39,12 +38,8 @@ void ReportWith(const TextBuffer* text, std::size_t threads, OutputFormat format
 // Writes the whole text in the chosen format on the standard report.
 void ReportIn(OutputFormat format, const TextBuffer* text, std::size_t threads) {
   switch (format) {
-    case OutputFormat::Report:
-      ReportWith<ReportWriter>(text, threads, format, TokenizeText);
-      return;
-    case OutputFormat::Jsonl:
-      ReportWith<JsonWriter>(text, threads, format, TokenizeTextAsJsonLines);
-      return;
+    case OutputFormat::Report: ReportWith<ReportWriter>(text, threads, format); return;
+    case OutputFormat::Jsonl: ReportWith<JsonWriter>(text, threads, format); return;
   }
 }
 

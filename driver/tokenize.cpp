@@ -3,37 +3,13 @@
 #include "json_writer.h"
 
 namespace tokscan {
-namespace {
-
-template <LineWriter Writer>
-void TokenizeWholeText(const TextBuffer* text, Writer* writer) {
-  // One line buffer and one token buffer serve every line.
-  TextBuffer line;
-  InitBuffer(&line);
-  TextBuffer token;
-  InitBuffer(&token);
-  try {
-    (void)TokenizeLines(text, {0, text->length, 1}, &line, &token, writer);
-  } catch (...) {
-    // Memory or a failed write: the caller reports it and ends the run.
-    FreeBuffer(&token);
-    FreeBuffer(&line);
-    throw;
-  }
-  FreeBuffer(&token);
-  FreeBuffer(&line);
-}
-
-}  // namespace
 
 void TokenizeText(const TextBuffer* text, Report* report) {
-  ReportWriter writer{report};
-  TokenizeWholeText(text, &writer);
+  TokenizeWholeText<ReportWriter>(text, report);
 }
 
 void TokenizeTextAsJsonLines(const TextBuffer* text, Report* report) {
-  JsonWriter writer{report};
-  TokenizeWholeText(text, &writer);
+  TokenizeWholeText<JsonWriter>(text, report);
 }
 
 }  // namespace tokscan

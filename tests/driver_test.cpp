@@ -9,29 +9,15 @@
 
 #include "line_ends.h"
 #include "report.h"
+#include "text_output.h"
 #include "tokenize.h"
 #include "tokscan/text_buffer.h"
 
 namespace tokscan {
 namespace {
 
-void AppendToString(void* context, const char* bytes, std::size_t count) {
-  static_cast<std::string*>(context)->append(bytes, count);
-}
-
 // The report of a whole text, through the same path as a file's.
-std::string ReportOf(const std::string& text) {
-  TextBuffer buffer{};
-  InitBuffer(&buffer);
-  AppendBytes(&buffer, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  std::string out;
-  auto report = std::make_unique<Report>();
-  InitReport(report.get(), AppendToString, &out);
-  TokenizeText(&buffer, report.get());
-  FlushReport(report.get());
-  FreeBuffer(&buffer);
-  return out;
-}
+std::string ReportOf(const std::string& text) { return OutputOf(text); }
 
 std::string TokenLine(int type, const std::string& text) {
   return "tokentype = " + std::to_string(type) + ", token = " + text + "\n";

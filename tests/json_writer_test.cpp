@@ -10,29 +10,15 @@
 #include <vector>
 
 #include "report.h"
+#include "text_output.h"
 #include "tokenize.h"
 #include "tokscan/text_buffer.h"
 
 namespace tokscan {
 namespace {
 
-void AppendToString(void* context, const char* bytes, std::size_t count) {
-  static_cast<std::string*>(context)->append(bytes, count);
-}
-
 // The JSON Lines of a whole text, through the same path as a file's.
-std::string JsonLinesOf(const std::string& text) {
-  TextBuffer buffer{};
-  InitBuffer(&buffer);
-  AppendBytes(&buffer, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  std::string out;
-  auto report = std::make_unique<Report>();
-  InitReport(report.get(), AppendToString, &out);
-  TokenizeTextAsJsonLines(&buffer, report.get());
-  FlushReport(report.get());
-  FreeBuffer(&buffer);
-  return out;
-}
+std::string JsonLinesOf(const std::string& text) { return OutputOf(text, TokenizeTextAsJsonLines); }
 
 std::string Object(int line, int column, const std::string& type, int code,
                    const std::string& field) {

@@ -10,6 +10,7 @@
 
 #include "parallel.h"
 #include "report.h"
+#include "text_output.h"
 #include "tokenize.h"
 #include "tokscan/scanner.h"
 #include "tokscan/text_buffer.h"
@@ -18,10 +19,6 @@ namespace tokscan {
 namespace {
 
 using namespace std::string_literals;
-
-void AppendToString(void* context, const char* bytes, std::size_t count) {
-  static_cast<std::string*>(context)->append(bytes, count);
-}
 
 // A text buffer holding `bytes`, freed with the object.
 struct Text {

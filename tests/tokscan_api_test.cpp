@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "report.h"
+#include "text_output.h"
 #include "tokenize.h"
 #include "tokscan/scanner.h"
 #include "tokscan/text_buffer.h"
@@ -299,23 +300,8 @@ TEST(Buffer, LendsItsRecord) {
 
 // ---- Whole texts: the scan and the report against the program's ----
 
-void AppendToString(void* context, const char* bytes, std::size_t count) {
-  static_cast<std::string*>(context)->append(bytes, count);
-}
-
 // The program's report of the text, from its own TokenizeText.
-std::string ProgramReport(std::string_view text) {
-  TextBuffer buffer{};
-  InitBuffer(&buffer);
-  AppendBytes(&buffer, BytesOf(text), text.size());
-  std::string out;
-  auto report = std::make_unique<Report>();
-  InitReport(report.get(), AppendToString, &out);
-  TokenizeText(&buffer, report.get());
-  FlushReport(report.get());
-  FreeBuffer(&buffer);
-  return out;
-}
+std::string ProgramReport(std::string_view text) { return OutputOf(text); }
 
 std::string_view UpToNul(std::string_view text) { return text.substr(0, text.find('\0')); }
 
