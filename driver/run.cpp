@@ -23,12 +23,16 @@ namespace {
 constexpr int kUsageStatus = 2;
 
 // The whole text through one writer: on the calling thread for a small text
-// or a single thread, else on `threads` workers, the bytes the same.
+// or a single thread, else on `threads` workers, the bytes the same.  The
+// one-thread path is the writer's own function in tokenize.cpp, passed in:
+// the line loop instantiated here, beside the engine, measured 18 % slower
+// on files of short lines (GCC inlines less of it).
 template <LineWriter Writer>
-void ReportWith(const TextBuffer* text, std::size_t threads, OutputFormat format) {
+void ReportWith(const TextBuffer* text, std::size_t threads, OutputFormat format,
+                void (*oneThread)(const TextBuffer*, Report*)) {
   const std::size_t workers = ThreadsWorthStarting(text->length, threads);
   if (workers == 1) {
-    TokenizeWholeText<Writer>(text, StandardReport());
+    oneThread(text, StandardReport());
   } else if (ReportTextInParallel<Writer>(text, StandardReport(), workers, kPieceSize) ==
              ReportOutcome::OutOfMemory) {
     FatalError("Out of memory\n", format);
@@ -38,8 +42,12 @@ void ReportWith(const TextBuffer* text, std::size_t threads, OutputFormat format
 // Writes the whole text in the chosen format on the standard report.
 void ReportIn(OutputFormat format, const TextBuffer* text, std::size_t threads) {
   switch (format) {
-    case OutputFormat::Report: ReportWith<ReportWriter>(text, threads, format); return;
-    case OutputFormat::Jsonl: ReportWith<JsonWriter>(text, threads, format); return;
+    case OutputFormat::Report:
+      ReportWith<ReportWriter>(text, threads, format, TokenizeText);
+      return;
+    case OutputFormat::Jsonl:
+      ReportWith<JsonWriter>(text, threads, format, TokenizeTextAsJsonLines);
+      return;
   }
 }
 

@@ -3,13 +3,37 @@
 #include "json_writer.h"
 
 namespace tokscan {
+namespace {
+
+template <LineWriter Writer>
+void TokenizeWholeText(const TextBuffer* text, Writer* writer) {
+  // One line buffer and one token buffer serve every line.
+  TextBuffer line;
+  InitBuffer(&line);
+  TextBuffer token;
+  InitBuffer(&token);
+  try {
+    (void)TokenizeLines(text, {0, text->length, 1}, &line, &token, writer);
+  } catch (...) {
+    // Memory or a failed write: the caller reports it and ends the run.
+    FreeBuffer(&token);
+    FreeBuffer(&line);
+    throw;
+  }
+  FreeBuffer(&token);
+  FreeBuffer(&line);
+}
+
+}  // namespace
 
 void TokenizeText(const TextBuffer* text, Report* report) {
-  TokenizeWholeText<ReportWriter>(text, report);
+  ReportWriter writer{report};
+  TokenizeWholeText(text, &writer);
 }
 
 void TokenizeTextAsJsonLines(const TextBuffer* text, Report* report) {
-  TokenizeWholeText<JsonWriter>(text, report);
+  JsonWriter writer{report};
+  TokenizeWholeText(text, &writer);
 }
 
 }  // namespace tokscan

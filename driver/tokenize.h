@@ -102,30 +102,8 @@ PieceEnd TokenizeLines(const TextBuffer* text, TextPiece piece, TextBuffer* line
   return PieceEnd::Finished;
 }
 
-// The whole text on one thread, through a writer made over `report`
-// (Writer{report}, as every output format's is).  A NUL byte at the start of
-// a line ends the whole report there.
-template <LineWriter Writer>
-void TokenizeWholeText(const TextBuffer* text, Report* report) {
-  Writer writer{report};
-  // One line buffer and one token buffer serve every line.
-  TextBuffer line;
-  InitBuffer(&line);
-  TextBuffer token;
-  InitBuffer(&token);
-  try {
-    (void)TokenizeLines(text, {0, text->length, 1}, &line, &token, &writer);
-  } catch (...) {
-    // Memory or a failed write: the caller reports it and ends the run.
-    FreeBuffer(&token);
-    FreeBuffer(&line);
-    throw;
-  }
-  FreeBuffer(&token);
-  FreeBuffer(&line);
-}
-
-// The whole text on one thread, in the report format.
+// The whole text on one thread, in the report format.  A NUL byte at the
+// start of a line ends the whole report there.
 void TokenizeText(const TextBuffer* text, Report* report);
 
 // The same in JSON Lines (json_writer.h).
