@@ -1,0 +1,39 @@
+#pragma once
+
+// The program's output of a text in memory, for the tests: the text put in
+// a buffer as a file's load leaves it, then reported on one thread into a
+// string through the same writers as a file's.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "report.h"
+#include "tokenize.h"
+#include "tokscan/text_buffer.h"
+
+namespace tokscan {
+
+// A report sink that appends to the std::string at `context`.
+inline void AppendToString(void* context, const char* bytes, std::size_t count) {
+  static_cast<std::string*>(context)->append(bytes, count);
+}
+
+// The whole text's output through `tokenize` (TokenizeText for the report,
+// TokenizeTextAsJsonLines for JSON Lines).
+inline std::string OutputOf(std::string_view text,
+                            void (*tokenize)(const TextBuffer*, Report*) = TokenizeText) {
+  TextBuffer buffer{};
+  InitBuffer(&buffer);
+  AppendBytes(&buffer, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  std::string out;
+  auto report = std::make_unique<Report>();
+  InitReport(report.get(), AppendToString, &out);
+  tokenize(&buffer, report.get());
+  FlushReport(report.get());
+  FreeBuffer(&buffer);
+  return out;
+}
+
+}  // namespace tokscan
