@@ -74,14 +74,14 @@ install(FILES README.md ${tokscan_staged}/copyright ${tokscan_changelog}
 
 # The libraries.  Shared ones go with the program, which needs them; their
 # development links with the headers.
-install(TARGETS tokscan_buffer tokscan_scanner tokscan_driver EXPORT tokscanTargets
+install(TARGETS tokscan_buffer tokscan_scanner tokscan_library EXPORT tokscanTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT tokscan_dev
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT tokscan NAMELINK_COMPONENT tokscan_dev
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tokscan)
 install(DIRECTORY buffer/include/ scanner/include/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT tokscan_dev)
-if(EXISTS ${PROJECT_SOURCE_DIR}/driver/include)
-  install(DIRECTORY driver/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT tokscan_dev)
+if(EXISTS ${PROJECT_SOURCE_DIR}/library/include)
+  install(DIRECTORY library/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT tokscan_dev)
 endif()
 install(FILES ${TOKSCAN_GENERATED_INCLUDE_DIR}/tokscan/version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tokscan COMPONENT tokscan_dev)
@@ -134,7 +134,7 @@ if(CMAKE_STRIP)
   if(TARGET tokscan)
     tokscan_strip_further(tokscan tokscan)
   endif()
-  foreach(library IN ITEMS tokscan_buffer tokscan_scanner tokscan_driver)
+  foreach(library IN ITEMS tokscan_buffer tokscan_scanner tokscan_library)
     get_target_property(type ${library} TYPE)
     if(type STREQUAL "STATIC_LIBRARY")
       tokscan_strip_further(${library} tokscan_dev)
