@@ -22,6 +22,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "place.h"
 #include "report.h"
 #include "tokscan/scanner.h"
 #include "tokscan/text_buffer.h"
@@ -150,8 +151,10 @@ struct JsonWriter {
   explicit JsonWriter(Report* into) : report(into) {}
 
   // {"line":L,"column":C,"type":NAME,"code":N,"text":"..."}
-  void Token(TokenType type, const TextBuffer* token, std::size_t line, std::size_t column) {
+  void Token(TokenType type, const TextBuffer* token, const Place& place) {
     using namespace json_detail;
+    const std::size_t line = place.line;
+    const std::size_t column = place.start + 1;
     if (line != prefixLine) {
       SetLine(line);
     }
@@ -176,8 +179,9 @@ struct JsonWriter {
   }
 
   // {"line":L,"type":"end of line","code":2}
-  void EndOfLine(std::size_t line) {
+  void EndOfLine(const Place& place) {
     using namespace json_detail;
+    const std::size_t line = place.line;
     if (line != prefixLine) {
       SetLine(line);
     }
@@ -193,9 +197,7 @@ struct JsonWriter {
   }
 
   // {"line":L,"column":C,"type":"error","code":1,"text":"..."}
-  void Error(const TextBuffer* token, std::size_t line, std::size_t column) {
-    Token(TokenError, token, line, column);
-  }
+  void Error(const TextBuffer* token, const Place& place) { Token(TokenError, token, place); }
 
  private:
   // Writes {"line":L,"column":C,"type":NAME,"code":N,"text":" into room for

@@ -183,7 +183,7 @@ bool ClaimPiece(Worker* worker, TextPiece* piece, const std::stop_token& stop) {
   *slot = Slot{index, true, false, PieceResult::Reported, nullptr, nullptr, nullptr, 0};
   engine->claimed = index + 1;
   engine->cursor = to;
-  *piece = TextPiece{from, to, engine->nextLine};
+  *piece = TextPiece{from, to, engine->nextLine, 0};
   engine->nextLine += ends;
   worker->piece = index;
   worker->slot = slot;
@@ -444,7 +444,7 @@ ReportOutcome ReportPieces(const TextBuffer* text, Report* out, ParallelPlan pla
   }
   ReportOutcome outcome = ReportOutcome::Complete;
   if (firstEnd == text->length) {
-    (void)ReportHere(reporter, text, {0, firstEnd, 1}, &here, out, &outcome);
+    (void)ReportHere(reporter, text, {0, firstEnd, 1, 0}, &here, out, &outcome);
     return outcome;
   }
   Engine engine;
@@ -498,10 +498,10 @@ ReportOutcome ReportPieces(const TextBuffer* text, Report* out, ParallelPlan pla
     }
     if (threads.threads.empty()) {
       // No thread could start: all of it here, as one thread does.
-      (void)ReportHere(reporter, text, {0, text->length, 1}, &here, out, &outcome);
+      (void)ReportHere(reporter, text, {0, text->length, 1, 0}, &here, out, &outcome);
       return outcome;
     }
-    if (!ReportHere(reporter, text, {0, firstEnd, 1}, &here, out, &outcome)) {
+    if (!ReportHere(reporter, text, {0, firstEnd, 1, 0}, &here, out, &outcome)) {
       return outcome;  // leaving the scope stops the workers
     }
     outcome = WriteInOrder(&engine, out, &fault);

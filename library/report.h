@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "place.h"
 #include "tokscan/scanner.h"
 #include "tokscan/text_buffer.h"
 
@@ -165,18 +166,15 @@ inline void ReportText(Report* report, std::string_view text) { Put(report, text
 struct ReportWriter {
   Report* report;
 
-  void Token(TokenType type, const TextBuffer* token, std::size_t /*line*/,
-             std::size_t /*column*/) {
+  void Token(TokenType type, const TextBuffer* token, const Place& /*place*/) {
     ReportToken(report, type, token);
   }
   void LineToken(TokenType type, const TextBuffer* token, const TextBuffer* line,
-                 std::size_t /*number*/, std::size_t start) {
-    ReportLineToken(report, type, token, line, start);
+                 const Place& place) {
+    ReportLineToken(report, type, token, line, place.start);
   }
-  void EndOfLine(std::size_t /*line*/) { ReportEndOfLine(report); }
-  void Error(const TextBuffer* token, std::size_t /*line*/, std::size_t /*column*/) {
-    ReportErrorToken(report, token);
-  }
+  void EndOfLine(const Place& /*place*/) { ReportEndOfLine(report); }
+  void Error(const TextBuffer* token, const Place& /*place*/) { ReportErrorToken(report, token); }
 };
 
 }  // namespace tokscan

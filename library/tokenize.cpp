@@ -13,7 +13,7 @@ void TokenizeWholeText(const TextBuffer* text, Writer* writer) {
   TextBuffer token;
   InitBuffer(&token);
   try {
-    (void)TokenizeLines(text, {0, text->length, 1}, &line, &token, writer);
+    (void)TokenizeLines(text, {0, text->length, 1, 0}, &line, &token, writer);
   } catch (...) {
     // Memory or a failed write: the caller reports it and ends the run.
     FreeBuffer(&token);

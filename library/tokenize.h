@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "line_ends.h"
+#include "place.h"
 #include "report.h"
 #include "scan_loop.h"
 #include "tokscan/scanner.h"
@@ -13,24 +14,21 @@ namespace tokscan {
 
 // What the line loop reports to, in report order: each of the program's
 // output formats, or an embedding program's callback.  Every event carries
-// its line's number, from 1 (CR, LF and CR LF each end one line); a token
-// and an error also carry the column of the token's first byte, from 1 (a
-// literal's opening quote).
+// its place.
 template <class Writer>
 concept LineWriter = requires(Writer* writer, TokenType type, const TextBuffer* token,
-                              std::size_t number) {
-  writer->Token(type, token, number, number);
-  writer->EndOfLine(number);
-  writer->Error(token, number, number);
+                              const Place& place) {
+  writer->Token(type, token, place);
+  writer->EndOfLine(place);
+  writer->Error(token, place);
 };
 
-// A writer that can also take a token with the line it was scanned from and
-// the index of its first byte there (instead of its column), to read the
-// token's bytes from the line (see ReportLineToken).
+// A writer that can also take a token with the line it was scanned from, to
+// read the token's bytes from the line (see ReportLineToken).
 template <class Writer>
 concept LineTokenWriter = requires(Writer* writer, TokenType type, const TextBuffer* token,
-                                   const TextBuffer* line, std::size_t number) {
-  writer->LineToken(type, token, line, number, number);
+                                   const TextBuffer* line, const Place& place) {
+  writer->LineToken(type, token, line, place);
 };
 
 // Reports every token of one line, then its end of line, or an error token,
@@ -41,22 +39,24 @@ concept LineTokenWriter = requires(Writer* writer, TokenType type, const TextBuf
 // are (see scan_loop.h): called, it costs a third of the time on short lines.
 template <LineWriter Writer>
 [[gnu::always_inline]] inline void TokenizeLine(const TextBuffer* line, std::size_t number,
-                                                TextBuffer* token, Writer* writer) {
+                                                std::size_t lineOffset, TextBuffer* token,
+                                                Writer* writer) {
   Scanner scanner{StateStart, 0, TokenEndOfLine, line, token, 0};
   for (;;) {
     const TokenType type = ScanNextToken(&scanner);
     if (type == TokenEndOfLine) {
-      writer->EndOfLine(number);
+      writer->EndOfLine(Place{number, lineOffset, line->length, line->length});
       return;
     }
+    const Place place{number, lineOffset, scanner.start, scanner.pos};
     if (type == TokenError) {
-      writer->Error(token, number, scanner.start + 1);
+      writer->Error(token, place);
       return;
     }
     if constexpr (LineTokenWriter<Writer>) {
-      writer->LineToken(type, token, line, number, scanner.start);
+      writer->LineToken(type, token, line, place);
     } else {
-      writer->Token(type, token, number, scanner.start + 1);
+      writer->Token(type, token, place);
     }
   }
 }
@@ -67,6 +67,7 @@ struct TextPiece {
   std::size_t from;       // where its first line begins
   std::size_t to;         // where the next piece's first line begins
   std::size_t firstLine;  // the number of its first line
+  std::size_t base;       // the input offset of the text's first byte
 };
 
 enum class PieceEnd {
@@ -90,7 +91,7 @@ PieceEnd TokenizeLines(const TextBuffer* text, TextPiece piece, TextBuffer* line
     }
     const std::size_t end = NextLineEnd(&finder);
     AssignBytes(line, bytes + i, end - i);
-    TokenizeLine(line, number, token, writer);
+    TokenizeLine(line, number, piece.base + i, token, writer);
     if (end == text->length) {
       break;
     }

@@ -28,12 +28,12 @@ struct EventWriter {
   api_detail::EventThunk thunk;
   void* callable;
 
-  void Token(TokenType type, const TextBuffer* token, std::size_t line, std::size_t column) {
-    thunk(callable, Event{type, ContentOf(token), line, column});
+  void Token(TokenType type, const TextBuffer* token, const Place& place) {
+    thunk(callable, Event{type, ContentOf(token), place.line, place.start + 1});
   }
-  void EndOfLine(std::size_t line) { thunk(callable, Event{TokenEndOfLine, {}, line, 0}); }
-  void Error(const TextBuffer* token, std::size_t line, std::size_t column) {
-    thunk(callable, Event{TokenError, ContentOf(token), line, column});
+  void EndOfLine(const Place& place) { thunk(callable, Event{TokenEndOfLine, {}, place.line, 0}); }
+  void Error(const TextBuffer* token, const Place& place) {
+    thunk(callable, Event{TokenError, ContentOf(token), place.line, place.start + 1});
   }
 };
 
@@ -44,7 +44,8 @@ void TokenizeAll(std::string_view text, Writer* writer) {
   const Buffer whole(text);
   Buffer line;
   Buffer token;
-  (void)TokenizeLines(whole.Record(), {0, text.size(), 1}, line.Record(), token.Record(), writer);
+  (void)TokenizeLines(whole.Record(), {0, text.size(), 1, 0}, line.Record(), token.Record(),
+                      writer);
 }
 
 struct BytesSink {

@@ -212,8 +212,8 @@ TEST(JsonWriter, LineNumbersInAnyOrder) {
   const std::size_t lines[] = {9, 10, 10, 99, 100, 1, 2, 1999, 2000, 7, SIZE_MAX - 1, SIZE_MAX};
   std::string expected;
   for (const std::size_t line : lines) {
-    writer.Token(TokenIdentifier, &token, line, line % 1000 + 1);
-    writer.EndOfLine(line);
+    writer.Token(TokenIdentifier, &token, Place{line, 0, line % 1000, line % 1000 + 1});
+    writer.EndOfLine(Place{line, 0, 0, 0});
     expected += "{\"line\":" + std::to_string(line) +
                 ",\"column\":" + std::to_string(line % 1000 + 1) +
                 ",\"type\":\"identifier\",\"code\":3,\"text\":\"v\"}\n" +

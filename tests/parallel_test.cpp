@@ -40,16 +40,16 @@ struct NumberedWriter {
   void Mark(std::size_t line, std::size_t column) {
     ReportText(report, std::to_string(line) + ":" + std::to_string(column) + " ");
   }
-  void Token(TokenType type, const TextBuffer* token, std::size_t line, std::size_t column) {
-    Mark(line, column);
+  void Token(TokenType type, const TextBuffer* token, const Place& place) {
+    Mark(place.line, place.start + 1);
     ReportToken(report, type, token);
   }
-  void EndOfLine(std::size_t line) {
-    Mark(line, 0);
+  void EndOfLine(const Place& place) {
+    Mark(place.line, 0);
     ReportEndOfLine(report);
   }
-  void Error(const TextBuffer* token, std::size_t line, std::size_t column) {
-    Mark(line, column);
+  void Error(const TextBuffer* token, const Place& place) {
+    Mark(place.line, place.start + 1);
     ReportErrorToken(report, token);
   }
 };
@@ -60,17 +60,14 @@ struct NumberedWriter {
 struct FailingWriter {
   Report* report;
 
-  void Token(TokenType type, const TextBuffer* token, std::size_t /*line*/,
-             std::size_t /*column*/) {
+  void Token(TokenType type, const TextBuffer* token, const Place& /*place*/) {
     const std::string_view text = report_detail::TokenText(token);
     if (type == TokenIdentifier && text == "oom") throw std::bad_alloc();
     if (type == TokenIdentifier && text == "fault") throw ScannerFault("fault\n");
     ReportToken(report, type, token);
   }
-  void EndOfLine(std::size_t /*line*/) { ReportEndOfLine(report); }
-  void Error(const TextBuffer* token, std::size_t /*line*/, std::size_t /*column*/) {
-    ReportErrorToken(report, token);
-  }
+  void EndOfLine(const Place& /*place*/) { ReportEndOfLine(report); }
+  void Error(const TextBuffer* token, const Place& /*place*/) { ReportErrorToken(report, token); }
 };
 
 static_assert(!kWriterPrintsLineNumbers<ReportWriter>);
@@ -97,7 +94,7 @@ Made OneThread(const std::string& bytes) {
   ReportOutcome outcome = ReportOutcome::Complete;
   bool fault = false;
   try {
-    if (TokenizeLines(&text.buffer, {0, text.buffer.length, 1}, &line, &token, &writer) ==
+    if (TokenizeLines(&text.buffer, {0, text.buffer.length, 1, 0}, &line, &token, &writer) ==
         PieceEnd::NulAtStart) {
       outcome = ReportOutcome::EndedAtNul;
     }
