@@ -7,6 +7,7 @@
 #include "parallel.h"
 #include "report.h"
 #include "scan_loop.h"
+#include "stream.h"
 #include "tokenize.h"
 
 namespace tokscan {
@@ -157,19 +158,19 @@ void api_detail::WriteReport(std::string_view text, BytesThunk thunk, void* call
   // The report's 64 KiB buffer is too large for some threads' stacks.
   const auto report = std::make_unique_for_overwrite<Report>();
   InitReport(report.get(), ForwardBytes, &sink);
-  // The calling thread writes the report out and scans its first piece, so
-  // `threads` allows that many workers less one.
-  const std::size_t workers = threads > 1 ? ThreadsWorthStarting(text.size(), threads - 1) : 1;
-  if (workers > 1) {
-    const Buffer whole(text);
-    if (ReportTextInParallel<ReportWriter>(whole.Record(), report.get(), workers, kPieceSize) ==
+  MemoryText memory{BytesOf(text), text.size(), 0};
+  InputStream stream{};
+  InitStream(&stream, MemorySource(&memory));
+  try {
+    if (ReportStream(&stream, PiecesInReportFormat(), threads, report.get()) ==
         ReportOutcome::OutOfMemory) {
       throw std::bad_alloc();
     }
-  } else {
-    ReportWriter writer{report.get()};
-    TokenizeAll(text, &writer);
+  } catch (...) {
+    FreeStream(&stream);
+    throw;
   }
+  FreeStream(&stream);
   FlushReport(report.get());
 }
 
