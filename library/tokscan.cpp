@@ -24,26 +24,27 @@ std::string_view ContentOf(const TextBuffer* buffer) {
 // A moved-from Buffer's record: no block.
 constexpr TextBuffer kNoBlock{nullptr, 0, 0};
 
+// An event of `type` at `place`.
+Event EventAt(TokenType type, std::string_view text, const Place& place) {
+  return Event{type,
+               text,
+               place.line,
+               place.start + 1,
+               place.lineOffset + place.start,
+               place.end - place.start};
+}
+
 // The line loop's writer for ScanText: each event straight to the caller.
 struct EventWriter {
   api_detail::EventThunk thunk;
   void* callable;
 
   void Token(TokenType type, const TextBuffer* token, const Place& place) {
-    thunk(callable, MakeEvent(type, ContentOf(token), place));
+    thunk(callable, EventAt(type, ContentOf(token), place));
   }
-  void EndOfLine(const Place& place) { thunk(callable, MakeEvent(TokenEndOfLine, {}, place)); }
+  void EndOfLine(const Place& place) { thunk(callable, EventAt(TokenEndOfLine, {}, place)); }
   void Error(const TextBuffer* token, const Place& place) {
-    thunk(callable, MakeEvent(TokenError, ContentOf(token), place));
-  }
-
-  static Event MakeEvent(TokenType type, std::string_view text, const Place& place) {
-    return Event{type,
-                 text,
-                 place.line,
-                 place.start + 1,
-                 place.lineOffset + place.start,
-                 place.end - place.start};
+    thunk(callable, EventAt(TokenError, ContentOf(token), place));
   }
 };
 
@@ -109,28 +110,34 @@ LineScanner::LineScanner() = default;
 LineScanner::LineScanner(LineScanner&& other) noexcept
     : line_(std::move(other.line_)),
       token_(std::move(other.token_)),
+      number_(other.number_),
+      offset_(other.offset_),
       position_(other.position_),
       done_(std::exchange(other.done_, true)) {}
 
 LineScanner& LineScanner::operator=(LineScanner&& other) noexcept {
   line_ = std::move(other.line_);
   token_ = std::move(other.token_);
+  number_ = other.number_;
+  offset_ = other.offset_;
   position_ = other.position_;
   done_ = std::exchange(other.done_, true);
   return *this;
 }
 
-void LineScanner::Scan(std::string_view line) {
+void LineScanner::Scan(std::string_view line, std::size_t number, std::size_t offset) {
   done_ = true;
   line_.Assign(line);
   if (token_.Record()->data == nullptr) {
     token_.Assign({});  // moved from: a block again
   }
+  number_ = number;
+  offset_ = offset;
   position_ = 0;
   done_ = false;
 }
 
-std::optional<Token> LineScanner::Next() {
+std::optional<Event> LineScanner::Next() {
   if (done_) {
     return std::nullopt;
   }
@@ -139,12 +146,9 @@ std::optional<Token> LineScanner::Next() {
                   line_.Record(), token_.Record(), position_};
   const TokenType type = ScanNextToken(&scanner);
   position_ = scanner.pos;
-  if (type == TokenEndOfLine) {
-    done_ = true;
-    return Token{type, {}, 0};
-  }
-  done_ = type == TokenError;
-  return Token{type, token_.View(), scanner.start + 1};
+  done_ = type == TokenEndOfLine || type == TokenError;
+  const Place place = PlaceOf(&scanner, type, number_, offset_);
+  return EventAt(type, token_.View(), place);  // an end of line leaves the token empty
 }
 
 void api_detail::ScanText(std::string_view text, EventThunk thunk, void* callable) {
