@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json_writer.h"
 #include "line_ends.h"
 #include "parallel.h"
 #include "report.h"
@@ -293,6 +294,16 @@ TEST(ReportStream, NulAtALineStartInALatePiece) {
     const Made many = Parallel<ReportWriter>(text, plan);
     EXPECT_TRUE(many.report == expected.report) << Describe(text, plan);
     EXPECT_EQ(many.outcome, ReportOutcome::EndedAtNul) << Describe(text, plan);
+  }
+  // JSON Lines end with an object that says where, whichever piece it is in.
+  const Made json = OneThread<JsonWriter>(text);
+  const std::string ended =
+      "{\"line\":5001,\"column\":1,\"offset\":20000,\"ended\":\"NUL byte at the start of a "
+      "line\"}\n";
+  ASSERT_GE(json.report.size(), ended.size());
+  EXPECT_EQ(json.report.substr(json.report.size() - ended.size()), ended);
+  for (const Plan plan : {Plan{8, 1, 3, 0, 2}, Plan{3, 4096, 4096, 0, 4}}) {
+    EXPECT_TRUE(Parallel<JsonWriter>(text, plan).report == json.report) << Describe(text, plan);
   }
 }
 
