@@ -186,12 +186,12 @@ void ReturnInput(Worker* worker, std::size_t input) {
   }
 }
 
-// Reads the stream's next piece into `into`: until it holds a piece's worth
-// of whole lines, or the whole lines it has when the next read would wait,
-// or the input has ended.  False when the work stopped meanwhile.
+// Reads the stream's next piece into `into`, which holds what was carried
+// from the last: until it holds a piece's worth of whole lines, or the
+// whole lines it has when the next read would wait, or the input has ended.
+// False when the work stopped meanwhile.
 bool ReadPiece(InputStream* stream, TextBuffer* into, std::size_t size,
                const std::stop_token& stop) {
-  StartPiece(stream, into);
   for (;;) {
     const bool waits = stream->source.mayWait && ReadWouldWait(stream);
     if ((into->length >= size || waits) && WholeLinesEnd(stream, into) > 0) {
@@ -232,6 +232,13 @@ bool ClaimPiece(Worker* worker) {
   // claimed below, nothing else looks at it.
   InputStream* stream = engine->stream;
   bool read = false;
+  try {
+    StartPiece(stream, into);  // changes nothing when it throws
+  } catch (...) {
+    const std::scoped_lock lock(engine->mutex);
+    ReturnInput(worker, input);
+    throw;
+  }
   try {
     read = ReadPiece(stream, into, engine->plan.pieceSize, worker->stop);
   } catch (...) {

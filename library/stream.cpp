@@ -88,10 +88,22 @@ void FreeStream(InputStream* stream) { FreeBuffer(&stream->carry); }
 void StartPiece(InputStream* stream, TextBuffer* into) {
   const std::size_t carried = stream->carry.length;
   into->length = 0;
-  EnsureRoom(into, carried + stream->readSize);
-  CopyBytes(into->data, stream->carry.data, carried);
-  into->length = carried;
-  stream->carry.length = 0;
+  if (carried > stream->readSize) {
+    // The start of a long line: its block is handed over rather than copied,
+    // and the carry takes the other one.
+    std::swap(stream->carry, *into);
+    try {
+      EnsureRoom(&stream->carry, stream->readSize);
+    } catch (...) {
+      std::swap(stream->carry, *into);
+      throw;
+    }
+  } else {
+    EnsureRoom(into, carried + stream->readSize);
+    CopyBytes(into->data, stream->carry.data, carried);
+    into->length = carried;
+    stream->carry.length = 0;
+  }
   stream->searched = stream->carrySearched;
   stream->carrySearched = 0;
   stream->wholeEnd = 0;

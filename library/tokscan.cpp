@@ -1,7 +1,12 @@
 #include "tokscan/tokscan.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <utility>
 
 #include "parallel.h"
@@ -164,6 +169,83 @@ void api_detail::WriteReport(std::string_view text, BytesThunk thunk, void* call
   FreeStream(&stream);
   FlushReport(report.get());
 }
+
+namespace {
+
+// The stream's buffer released however the scan ends.
+struct StreamOf {
+  InputStream stream{};
+
+  explicit StreamOf(StreamSource source) { InitStream(&stream, source); }
+  StreamOf(const StreamOf&) = delete;
+  StreamOf& operator=(const StreamOf&) = delete;
+  ~StreamOf() { FreeStream(&stream); }
+};
+
+StreamResult ResultOf(ReportOutcome outcome, const InputStream* stream) {
+  switch (outcome) {
+    case ReportOutcome::Complete: break;
+    case ReportOutcome::EndedAtNul: return {StreamEnd::EndedAtNul, 0};
+    case ReportOutcome::OutOfMemory: throw std::bad_alloc();
+    case ReportOutcome::ReadFailed: return {StreamEnd::ReadFailed, stream->error};
+  }
+  return {StreamEnd::Complete, 0};
+}
+
+}  // namespace
+
+StreamResult api_detail::ScanDescriptor(int fd, EventThunk thunk, void* callable) {
+  int descriptor = fd;
+  StreamOf input(DescriptorSource(&descriptor));
+  InputStream* stream = &input.stream;
+  EventWriter writer{thunk, callable};
+  Buffer lines;
+  Buffer line;
+  Buffer token;
+  std::size_t nextLine = 1;
+  while (!StreamDone(stream)) {
+    StartPiece(stream, lines.Record());
+    bool more = true;
+    while (more && WholeLinesEnd(stream, lines.Record()) == 0) {
+      more = ReadMore(stream, lines.Record(), nullptr, nullptr);
+    }
+    const std::size_t base = EndPiece(stream, lines.Record());
+    const TextPiece piece{0, lines.Record()->length, nextLine, base};
+    if (TokenizePiece(lines.Record(), piece, line.Record(), token.Record(), &writer, &nextLine) ==
+        PieceEnd::NulAtStart) {
+      return {StreamEnd::EndedAtNul, 0};
+    }
+  }
+  return ResultOf(stream->state == StreamState::ReadFailed ? ReportOutcome::ReadFailed
+                                                           : ReportOutcome::Complete,
+                  stream);
+}
+
+StreamResult api_detail::WriteDescriptorReport(int fd, BytesThunk thunk, void* callable,
+                                               std::size_t threads) {
+  int descriptor = fd;
+  StreamOf input(DescriptorSource(&descriptor));
+  BytesSink sink{thunk, callable};
+  const auto report = std::make_unique_for_overwrite<Report>();
+  InitReport(report.get(), ForwardBytes, &sink);
+  const ReportOutcome outcome =
+      ReportStream(&input.stream, PiecesInReportFormat(), threads, report.get());
+  FlushReport(report.get());
+  return ResultOf(outcome, &input.stream);
+}
+
+int api_detail::OpenForReading(const char* path) {
+  int fd = 0;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    throw std::system_error(errno, std::generic_category(), path);
+  }
+  return fd;
+}
+
+void api_detail::CloseDescriptor(int fd) noexcept { ::close(fd); }
 
 std::string MakeReport(std::string_view text, std::size_t threads) {
   std::string report;

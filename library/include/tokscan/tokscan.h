@@ -190,4 +190,86 @@ void WriteReport(std::string_view text, Sink&& sink, std::size_t threads = 1) {
 // The same report as one string.
 [[nodiscard]] std::string MakeReport(std::string_view text, std::size_t threads = 1);
 
+// Files and descriptors, read as a stream: memory depends on the longest
+// line and token, not on the input's size, and a pipe's report comes as its
+// lines do.  The rules and the bytes are those of ScanText and WriteReport.
+
+// How the scan of a stream ended.
+enum class StreamEnd {
+  Complete,    // the input's end was read
+  EndedAtNul,  // a NUL byte at a line's start ended the scan, and the reading, there
+  ReadFailed,  // a read failed; every byte read before it was scanned
+};
+
+struct StreamResult {
+  StreamEnd end;
+  int error;  // errno of the failed read, for ReadFailed; else 0
+};
+
+namespace api_detail {
+
+StreamResult ScanDescriptor(int fd, EventThunk thunk, void* callable);
+StreamResult WriteDescriptorReport(int fd, BytesThunk thunk, void* callable, std::size_t threads);
+// Opens `path` for reading; throws std::system_error with the errno when it
+// cannot.  The descriptor is closed by the caller's guard.
+int OpenForReading(const char* path);
+void CloseDescriptor(int fd) noexcept;
+
+struct OpenFile {
+  int fd;
+  explicit OpenFile(const char* path) : fd(OpenForReading(path)) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() { CloseDescriptor(fd); }
+};
+
+}  // namespace api_detail
+
+// Reads the open descriptor `fd` (a file, a pipe, a terminal, a device) to
+// its end and calls `onEvent` with each event in report order, on the
+// calling thread, as ScanText does for a text.  The descriptor is read
+// from where it stands and is not closed.
+template <class OnEvent>
+requires std::invocable<OnEvent&, const Event&>
+StreamResult ScanDescriptor(int fd, OnEvent&& onEvent) {
+  return api_detail::ScanDescriptor(
+      fd,
+      [](void* callable, const Event& event) {
+        std::invoke(*static_cast<std::remove_reference_t<OnEvent>*>(callable), event);
+      },
+      const_cast<void*>(static_cast<const void*>(std::addressof(onEvent))));
+}
+
+// The report of what is read from `fd`, handed to `sink` in order on the
+// calling thread, as WriteReport does for a text: at most `threads` threads
+// share the work, the calling thread included, and workers start only once
+// enough bytes have come to gain from them.
+template <class Sink>
+requires std::invocable<Sink&, std::string_view>
+StreamResult WriteDescriptorReport(int fd, Sink&& sink, std::size_t threads = 1) {
+  return api_detail::WriteDescriptorReport(
+      fd,
+      [](void* callable, std::string_view bytes) {
+        std::invoke(*static_cast<std::remove_reference_t<Sink>*>(callable), bytes);
+      },
+      const_cast<void*>(static_cast<const void*>(std::addressof(sink))), threads);
+}
+
+// The same for the file at `path`, opened and closed here.  A file that
+// cannot be opened throws std::system_error with the errno (a folder opens,
+// and its read fails: ReadFailed with EISDIR).
+template <class OnEvent>
+requires std::invocable<OnEvent&, const Event&>
+StreamResult ScanFile(const char* path, OnEvent&& onEvent) {
+  const api_detail::OpenFile file(path);
+  return ScanDescriptor(file.fd, std::forward<OnEvent>(onEvent));
+}
+
+template <class Sink>
+requires std::invocable<Sink&, std::string_view>
+StreamResult WriteFileReport(const char* path, Sink&& sink, std::size_t threads = 1) {
+  const api_detail::OpenFile file(path);
+  return WriteDescriptorReport(file.fd, std::forward<Sink>(sink), threads);
+}
+
 }  // namespace tokscan
