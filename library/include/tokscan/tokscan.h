@@ -230,8 +230,8 @@ struct OpenFile {
 // calling thread, as ScanText does for a text.  The descriptor is read
 // from where it stands and is not closed.
 template <class OnEvent>
-requires std::invocable<OnEvent&, const Event&>
-StreamResult ScanDescriptor(int fd, OnEvent&& onEvent) {
+requires std::invocable<OnEvent&, const Event&> StreamResult ScanDescriptor(int fd,
+                                                                            OnEvent&& onEvent) {
   return api_detail::ScanDescriptor(
       fd,
       [](void* callable, const Event& event) {
@@ -245,8 +245,8 @@ StreamResult ScanDescriptor(int fd, OnEvent&& onEvent) {
 // share the work, the calling thread included, and workers start only once
 // enough bytes have come to gain from them.
 template <class Sink>
-requires std::invocable<Sink&, std::string_view>
-StreamResult WriteDescriptorReport(int fd, Sink&& sink, std::size_t threads = 1) {
+requires std::invocable<Sink&, std::string_view> StreamResult
+WriteDescriptorReport(int fd, Sink&& sink, std::size_t threads = 1) {
   return api_detail::WriteDescriptorReport(
       fd,
       [](void* callable, std::string_view bytes) {
@@ -259,15 +259,15 @@ StreamResult WriteDescriptorReport(int fd, Sink&& sink, std::size_t threads = 1)
 // cannot be opened throws std::system_error with the errno (a folder opens,
 // and its read fails: ReadFailed with EISDIR).
 template <class OnEvent>
-requires std::invocable<OnEvent&, const Event&>
-StreamResult ScanFile(const char* path, OnEvent&& onEvent) {
+requires std::invocable<OnEvent&, const Event&> StreamResult ScanFile(const char* path,
+                                                                      OnEvent&& onEvent) {
   const api_detail::OpenFile file(path);
   return ScanDescriptor(file.fd, std::forward<OnEvent>(onEvent));
 }
 
 template <class Sink>
-requires std::invocable<Sink&, std::string_view>
-StreamResult WriteFileReport(const char* path, Sink&& sink, std::size_t threads = 1) {
+requires std::invocable<Sink&, std::string_view> StreamResult
+WriteFileReport(const char* path, Sink&& sink, std::size_t threads = 1) {
   const api_detail::OpenFile file(path);
   return WriteDescriptorReport(file.fd, std::forward<Sink>(sink), threads);
 }
