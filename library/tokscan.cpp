@@ -38,7 +38,12 @@ struct ScanStopped {};
 
 // The facade's event for what the line loop reports.
 Event MakeEvent(TokenType type, std::string_view text, const Place& place) {
-  return Event{type, text, place.line, type == TokenEndOfLine ? 0 : place.start + 1};
+  return Event{type,
+               text,
+               place.line,
+               place.start + 1,
+               place.lineOffset + place.start,
+               place.end - place.start};
 }
 
 // The line loop's writer for the facade's events: each one handed to
