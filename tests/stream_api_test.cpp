@@ -9,7 +9,7 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -162,7 +162,7 @@ TEST(WriteFileReport, NeedsFarLessMemoryThanTheInput) {
   GTEST_SKIP() << "a sanitizer's runtime reserves more address space than the limit allows";
 #else
   std::string text;
-  while (text.size() < 64 * 1000 * 1000) {
+  while (text.size() < std::size_t{64} * 1000 * 1000) {
     text += "alpha 12 {x} \"s\" 'c' 2.5\n";
   }
   const ScratchFile file(text);
@@ -172,9 +172,8 @@ TEST(WriteFileReport, NeedsFarLessMemoryThanTheInput) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     long pages = 0;
-    FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) _exit(3);
-    std::fclose(statm);
+    std::ifstream statm("/proc/self/statm");
+    if (!(statm >> pages)) _exit(3);
     const auto now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
     const rlimit limit{now + (rlim_t{32} << 20), now + (rlim_t{32} << 20)};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
