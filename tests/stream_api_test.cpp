@@ -9,8 +9,8 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <fstream>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <system_error>
