@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
@@ -30,9 +31,10 @@
 // allocation-type checks see one allocator.
 namespace {
 // Allocations that may still succeed before each one fails; negative: all succeed.
-long allocationsLeft = -1;
+// Atomic: the engine's threads allocate too.
+std::atomic<long> allocationsLeft{-1};
 // Every allocation made through operator new, for tests that count them.
-std::size_t allocationsMade = 0;
+std::atomic<std::size_t> allocationsMade{0};
 
 void* Allocate(std::size_t size) {
   ++allocationsMade;
