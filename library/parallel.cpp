@@ -205,8 +205,12 @@ void ReturnInput(Worker* worker, std::size_t input) {
 bool ReadPiece(InputStream* stream, TextBuffer* into, std::size_t size,
                const std::stop_token& stop) {
   for (;;) {
+    if (into->length >= size && WholeLinesEnd(stream, into) > 0) {
+      return true;
+    }
+    // Before a read that would wait, the lines there are go out at once.
     const bool waits = stream->source.mayWait && ReadWouldWait(stream);
-    if ((into->length >= size || waits) && WholeLinesEnd(stream, into) > 0) {
+    if (waits && WholeLinesEnd(stream, into) > 0) {
       return true;
     }
     while (waits && !AwaitBytes(stream, kStopCheckMilliseconds)) {

@@ -1,5 +1,6 @@
 #include "stream.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,9 @@
 
 namespace tokscan {
 namespace {
+
+// The pipe buffer asked for (Linux lets anyone have up to 1 MiB).
+constexpr int kPipeSize = 1 << 20;
 
 // Linux moves at most about 2 GiB per read anyway.
 constexpr std::size_t kMaxRead = std::size_t{1} << 30;
@@ -84,7 +88,16 @@ void MakeRoom(const InputStream* stream, TextBuffer* into) {
 
 StreamSource DescriptorSource(int* fd) {
   struct stat info {};
-  const bool regular = ::fstat(*fd, &info) == 0 && S_ISREG(info.st_mode);
+  const bool known = ::fstat(*fd, &info) == 0;
+  const bool regular = known && S_ISREG(info.st_mode);
+#ifdef F_SETPIPE_SZ
+  if (known && S_ISFIFO(info.st_mode)) {
+    // A pipe's default 64 KiB make the writer and the reader take turns
+    // every 64 KiB; a larger one lets each go on longer.  Only a request:
+    // where the system refuses, the pipe stays as it is.
+    (void)::fcntl(*fd, F_SETPIPE_SZ, kPipeSize);
+  }
+#endif
   const std::size_t size = regular && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
   return {ReadDescriptor, fd, *fd, !regular, size, regular ? ReadDescriptorAt : nullptr};
 }
