@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -284,12 +285,72 @@ StreamResult ResultOf(ReportOutcome outcome, const InputStream* stream) {
   return {StreamEnd::Complete, 0};
 }
 
-}  // namespace
+// Events on their way from the engine's workers to the calling thread: each
+// one a record in the report's bytes, its header and then its text.
+struct EventRecord {
+  TokenType type;
+  std::size_t line;
+  std::size_t column;
+  std::size_t offset;
+  std::size_t length;
+  std::size_t textSize;
+};
 
-StreamResult api_detail::ScanDescriptor(int fd, EventThunk thunk, void* callable) {
-  int descriptor = fd;
-  StreamOf input(DescriptorSource(&descriptor));
-  InputStream* stream = &input.stream;
+// The line loop's writer that puts events into the report as records.
+struct EventRecordWriter {
+  static constexpr bool kPrintsLineNumbers = true;
+
+  Report* report;
+
+  void Put(TokenType type, std::string_view text, const Place& place) {
+    const Event event = MakeEvent(type, text, place);
+    const EventRecord record{event.type,   event.line,   event.column,
+                             event.offset, event.length, text.size()};
+    tokscan::Put(report, reinterpret_cast<const char*>(&record), sizeof record);
+    tokscan::Put(report, text.data(), text.size());
+  }
+  void Token(TokenType type, const TextBuffer* token, const Place& place) {
+    Put(type, ContentOf(token), place);
+  }
+  void EndOfLine(const Place& place) { Put(TokenEndOfLine, {}, place); }
+  void Error(const TextBuffer* token, const Place& place) {
+    Put(TokenError, ContentOf(token), place);
+  }
+};
+
+// The calling thread's end of the records: they come in pieces of any size,
+// are put together, and each whole one goes to the callback.
+struct EventRecordReader {
+  api_detail::EventThunk thunk;
+  void* callable;
+  std::string bytes;  // a record not yet whole
+
+  void Take(const char* data, std::size_t count) {
+    bytes.append(data, count);
+    std::size_t at = 0;
+    while (bytes.size() - at >= sizeof(EventRecord)) {
+      EventRecord record{};
+      std::memcpy(&record, bytes.data() + at, sizeof record);
+      if (bytes.size() - at - sizeof record < record.textSize) {
+        break;
+      }
+      const std::string_view text(bytes.data() + at + sizeof record, record.textSize);
+      at += sizeof record + record.textSize;
+      if (!thunk(callable, Event{record.type, text, record.line, record.column, record.offset,
+                                 record.length})) {
+        throw ScanStopped{};
+      }
+    }
+    bytes.erase(0, at);
+  }
+};
+
+void TakeEventRecords(void* context, const char* bytes, std::size_t count) {
+  static_cast<EventRecordReader*>(context)->Take(bytes, count);
+}
+
+// The events on the calling thread alone, straight from the line loop.
+StreamResult ScanHere(InputStream* stream, api_detail::EventThunk thunk, void* callable) {
   EventWriter writer{[thunk, callable](const Event& event) {
     if (!thunk(callable, event)) {
       throw ScanStopped{};
@@ -299,26 +360,49 @@ StreamResult api_detail::ScanDescriptor(int fd, EventThunk thunk, void* callable
   Buffer line;
   Buffer token;
   std::size_t nextLine = 1;
-  try {
-    while (!StreamDone(stream)) {
-      StartPiece(stream, lines.Record());
-      bool more = true;
-      while (more && WholeLinesEnd(stream, lines.Record()) == 0) {
-        more = ReadMore(stream, lines.Record(), nullptr, nullptr);
-      }
-      const std::size_t base = EndPiece(stream, lines.Record());
-      const TextPiece piece{0, lines.Record()->length, nextLine, base};
-      if (TokenizePiece(lines.Record(), piece, line.Record(), token.Record(), &writer, &nextLine) ==
-          PieceEnd::NulAtStart) {
-        return {StreamEnd::EndedAtNul, 0};
-      }
+  while (!StreamDone(stream)) {
+    StartPiece(stream, lines.Record());
+    bool more = true;
+    while (more && WholeLinesEnd(stream, lines.Record()) == 0) {
+      more = ReadMore(stream, lines.Record(), nullptr, nullptr);
     }
-  } catch (const ScanStopped&) {
-    return {StreamEnd::Complete, 0};
+    const std::size_t base = EndPiece(stream, lines.Record());
+    const TextPiece piece{0, lines.Record()->length, nextLine, base};
+    if (TokenizePiece(lines.Record(), piece, line.Record(), token.Record(), &writer, &nextLine) ==
+        PieceEnd::NulAtStart) {
+      return {StreamEnd::EndedAtNul, 0};
+    }
   }
   return ResultOf(stream->state == StreamState::ReadFailed ? ReportOutcome::ReadFailed
                                                            : ReportOutcome::Complete,
                   stream);
+}
+
+// The events through the engine: workers scan, the calling thread calls back
+// in input order.
+StreamResult ScanOnThreads(InputStream* stream, api_detail::EventThunk thunk, void* callable,
+                           std::size_t threads) {
+  EventRecordReader reader{thunk, callable, {}};
+  const auto report = std::make_unique_for_overwrite<Report>();
+  InitReport(report.get(), TakeEventRecords, &reader);
+  const ReportOutcome outcome =
+      ReportStream(stream, FormatOf<EventRecordWriter>(), threads, report.get());
+  FlushReport(report.get());
+  return ResultOf(outcome, stream);
+}
+
+}  // namespace
+
+StreamResult api_detail::ScanDescriptor(int fd, EventThunk thunk, void* callable,
+                                        std::size_t threads) {
+  int descriptor = fd;
+  StreamOf input(DescriptorSource(&descriptor));
+  try {
+    return threads > 1 ? ScanOnThreads(&input.stream, thunk, callable, threads)
+                       : ScanHere(&input.stream, thunk, callable);
+  } catch (const ScanStopped&) {
+    return {StreamEnd::Complete, 0};
+  }
 }
 
 StreamResult api_detail::WriteDescriptorReport(int fd, BytesThunk thunk, void* callable,
