@@ -1,9 +1,17 @@
 #include "tokscan/tokscan.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <utility>
+#include <vector>
 
+#include "line_ends.h"
 #include "parallel.h"
 #include "report.h"
 #include "scan_loop.h"
@@ -24,8 +32,13 @@ std::string_view ContentOf(const TextBuffer* buffer) {
 // A moved-from Buffer's record: no block.
 constexpr TextBuffer kNoBlock{nullptr, 0, 0};
 
-// An event of `type` at `place`.
-Event EventAt(TokenType type, std::string_view text, const Place& place) {
+// Thrown when a callback or sink returns false, and caught where its scan
+// began, which then returns as after the last event: the one way out of the
+// line loop and the engine partway that frees all they hold.
+struct ScanStopped {};
+
+// The facade's event for what the line loop reports.
+Event MakeEvent(TokenType type, std::string_view text, const Place& place) {
   return Event{type,
                text,
                place.line,
@@ -34,17 +47,20 @@ Event EventAt(TokenType type, std::string_view text, const Place& place) {
                place.end - place.start};
 }
 
-// The line loop's writer for ScanText: each event straight to the caller.
+// The line loop's writer for the facade's events: each one handed to
+// `deliver`, its text still in the scan's token buffer.
+template <class Deliver>
 struct EventWriter {
-  api_detail::EventThunk thunk;
-  void* callable;
+  explicit EventWriter(Deliver to) : deliver(std::move(to)) {}
+
+  Deliver deliver;
 
   void Token(TokenType type, const TextBuffer* token, const Place& place) {
-    thunk(callable, EventAt(type, ContentOf(token), place));
+    deliver(MakeEvent(type, ContentOf(token), place));
   }
-  void EndOfLine(const Place& place) { thunk(callable, EventAt(TokenEndOfLine, {}, place)); }
+  void EndOfLine(const Place& place) { deliver(MakeEvent(TokenEndOfLine, {}, place)); }
   void Error(const TextBuffer* token, const Place& place) {
-    thunk(callable, EventAt(TokenError, ContentOf(token), place));
+    deliver(MakeEvent(TokenError, ContentOf(token), place));
   }
 };
 
@@ -66,7 +82,9 @@ struct BytesSink {
 
 void ForwardBytes(void* context, const char* bytes, std::size_t count) {
   const auto* sink = static_cast<const BytesSink*>(context);
-  sink->thunk(sink->callable, std::string_view(bytes, count));
+  if (!sink->thunk(sink->callable, std::string_view(bytes, count))) {
+    throw ScanStopped{};
+  }
 }
 
 }  // namespace
@@ -148,12 +166,80 @@ std::optional<Event> LineScanner::Next() {
   position_ = scanner.pos;
   done_ = type == TokenEndOfLine || type == TokenError;
   const Place place = PlaceOf(&scanner, type, number_, offset_);
-  return EventAt(type, token_.View(), place);  // an end of line leaves the token empty
+  return MakeEvent(type, token_.View(), place);  // an end of line leaves the token empty
 }
 
+// The scan behind an EventRange: the text, the line loop's buffers and line
+// ends, where the next line begins, and the current line's events with
+// their texts.
+struct api_detail::EventScan {
+  Buffer text;
+  Buffer line;
+  Buffer token;
+  LineEndFinder finder{};             // over `text`, from its first line on
+  std::size_t next = 0;               // where the next line begins
+  std::size_t lineNumber = 1;         // the next line's number
+  bool started = false;               // the first line was asked for
+  bool ended = false;                 // no event is left
+  std::vector<Event> events;          // the current line's, in order
+  std::size_t current = 0;            // the one the range is at
+  Buffer texts;                       // the events' texts, one after another
+  std::vector<std::size_t> textEnds;  // where each event's text ends in `texts`
+};
+
+namespace {
+
+// Scans the next line into `scan->events`, each event's text copied into
+// `scan->texts`; false when no line is left (the text's end, or a NUL byte
+// at the line's start).  One step of the whole-text line loop (TokenizeLines),
+// on the same line-end finder and TokenizeLine.
+bool ScanNextLine(api_detail::EventScan* scan) {
+  scan->events.clear();
+  scan->texts.Clear();
+  scan->textEnds.clear();
+  scan->current = 0;
+  const TextBuffer* text = scan->text.Record();
+  if (scan->next >= text->length || text->data[scan->next] == '\0') {
+    return false;
+  }
+  const std::size_t end = NextLineEnd(&scan->finder);
+  AssignBytes(scan->line.Record(), text->data + scan->next, end - scan->next);
+  // The texts' ends first, then each event's view into the finished store.
+  EventWriter collect{[scan](const Event& event) {
+    scan->texts.Append(event.text);
+    scan->textEnds.push_back(scan->texts.View().size());
+    scan->events.push_back(event);
+  }};
+  TokenizeLine(scan->line.Record(), scan->lineNumber, scan->next, scan->token.Record(), &collect);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < scan->events.size(); ++i) {
+    scan->events[i].text = scan->texts.View().substr(start, scan->textEnds[i] - start);
+    start = scan->textEnds[i];
+  }
+  scan->next = end == text->length ? end : NextLineStart(text->data, end);
+  ++scan->lineNumber;
+  return true;
+}
+
+// The next line's events, or the end; an exception leaves the scan ended.
+void LoadNextLine(api_detail::EventScan* scan) {
+  scan->ended = true;
+  scan->ended = !ScanNextLine(scan);
+}
+
+}  // namespace
+
 void api_detail::ScanText(std::string_view text, EventThunk thunk, void* callable) {
-  EventWriter writer{thunk, callable};
-  TokenizeAll(text, &writer);
+  EventWriter writer{[thunk, callable](const Event& event) {
+    if (!thunk(callable, event)) {
+      throw ScanStopped{};
+    }
+  }};
+  try {
+    TokenizeAll(text, &writer);
+  } catch (const ScanStopped&) {
+    return;
+  }
 }
 
 void api_detail::WriteReport(std::string_view text, BytesThunk thunk, void* callable,
@@ -170,13 +256,187 @@ void api_detail::WriteReport(std::string_view text, BytesThunk thunk, void* call
         ReportOutcome::OutOfMemory) {
       throw std::bad_alloc();
     }
+    FlushReport(report.get());
+  } catch (const ScanStopped&) {
+    // The sink asked for no more.
   } catch (...) {
     FreeStream(&stream);
     throw;
   }
   FreeStream(&stream);
-  FlushReport(report.get());
 }
+
+namespace {
+
+// The stream's buffer released however the scan ends.
+struct StreamOf {
+  InputStream stream{};
+
+  explicit StreamOf(StreamSource source) { InitStream(&stream, source); }
+  StreamOf(const StreamOf&) = delete;
+  StreamOf& operator=(const StreamOf&) = delete;
+  ~StreamOf() { FreeStream(&stream); }
+};
+
+StreamResult ResultOf(ReportOutcome outcome, const InputStream* stream) {
+  switch (outcome) {
+    case ReportOutcome::Complete: break;
+    case ReportOutcome::EndedAtNul: return {StreamEnd::EndedAtNul, 0};
+    case ReportOutcome::OutOfMemory: throw std::bad_alloc();
+    case ReportOutcome::ReadFailed: return {StreamEnd::ReadFailed, stream->error};
+  }
+  return {StreamEnd::Complete, 0};
+}
+
+// Events on their way from the engine's workers to the calling thread: each
+// one a record in the report's bytes, its header and then its text.
+struct EventRecord {
+  TokenType type;
+  std::size_t line;
+  std::size_t column;
+  std::size_t offset;
+  std::size_t length;
+  std::size_t textSize;
+};
+
+// The line loop's writer that puts events into the report as records.
+struct EventRecordWriter {
+  static constexpr bool kPrintsLineNumbers = true;
+
+  Report* report;
+
+  void Put(TokenType type, std::string_view text, const Place& place) {
+    const Event event = MakeEvent(type, text, place);
+    const EventRecord record{event.type,   event.line,   event.column,
+                             event.offset, event.length, text.size()};
+    tokscan::Put(report, reinterpret_cast<const char*>(&record), sizeof record);
+    tokscan::Put(report, text.data(), text.size());
+  }
+  void Token(TokenType type, const TextBuffer* token, const Place& place) {
+    Put(type, ContentOf(token), place);
+  }
+  void EndOfLine(const Place& place) { Put(TokenEndOfLine, {}, place); }
+  void Error(const TextBuffer* token, const Place& place) {
+    Put(TokenError, ContentOf(token), place);
+  }
+};
+
+// The calling thread's end of the records: they come in pieces of any size,
+// are put together, and each whole one goes to the callback.
+struct EventRecordReader {
+  api_detail::EventThunk thunk;
+  void* callable;
+  std::string bytes;  // a record not yet whole
+
+  void Take(const char* data, std::size_t count) {
+    bytes.append(data, count);
+    std::size_t at = 0;
+    while (bytes.size() - at >= sizeof(EventRecord)) {
+      EventRecord record{};
+      std::memcpy(&record, bytes.data() + at, sizeof record);
+      if (bytes.size() - at - sizeof record < record.textSize) {
+        break;
+      }
+      const std::string_view text(bytes.data() + at + sizeof record, record.textSize);
+      at += sizeof record + record.textSize;
+      if (!thunk(callable, Event{record.type, text, record.line, record.column, record.offset,
+                                 record.length})) {
+        throw ScanStopped{};
+      }
+    }
+    bytes.erase(0, at);
+  }
+};
+
+void TakeEventRecords(void* context, const char* bytes, std::size_t count) {
+  static_cast<EventRecordReader*>(context)->Take(bytes, count);
+}
+
+// The events on the calling thread alone, straight from the line loop.
+StreamResult ScanHere(InputStream* stream, api_detail::EventThunk thunk, void* callable) {
+  EventWriter writer{[thunk, callable](const Event& event) {
+    if (!thunk(callable, event)) {
+      throw ScanStopped{};
+    }
+  }};
+  Buffer lines;
+  Buffer line;
+  Buffer token;
+  std::size_t nextLine = 1;
+  while (!StreamDone(stream)) {
+    StartPiece(stream, lines.Record());
+    bool more = true;
+    while (more && WholeLinesEnd(stream, lines.Record()) == 0) {
+      more = ReadMore(stream, lines.Record(), nullptr, nullptr);
+    }
+    const std::size_t base = EndPiece(stream, lines.Record());
+    const TextPiece piece{0, lines.Record()->length, nextLine, base};
+    if (TokenizePiece(lines.Record(), piece, line.Record(), token.Record(), &writer, &nextLine) ==
+        PieceEnd::NulAtStart) {
+      return {StreamEnd::EndedAtNul, 0};
+    }
+  }
+  return ResultOf(stream->state == StreamState::ReadFailed ? ReportOutcome::ReadFailed
+                                                           : ReportOutcome::Complete,
+                  stream);
+}
+
+// The events through the engine: workers scan, the calling thread calls back
+// in input order.
+StreamResult ScanOnThreads(InputStream* stream, api_detail::EventThunk thunk, void* callable,
+                           std::size_t threads) {
+  EventRecordReader reader{thunk, callable, {}};
+  const auto report = std::make_unique_for_overwrite<Report>();
+  InitReport(report.get(), TakeEventRecords, &reader);
+  const ReportOutcome outcome =
+      ReportStream(stream, FormatOf<EventRecordWriter>(), threads, report.get());
+  FlushReport(report.get());
+  return ResultOf(outcome, stream);
+}
+
+}  // namespace
+
+StreamResult api_detail::ScanDescriptor(int fd, EventThunk thunk, void* callable,
+                                        std::size_t threads) {
+  int descriptor = fd;
+  StreamOf input(DescriptorSource(&descriptor));
+  try {
+    return threads > 1 ? ScanOnThreads(&input.stream, thunk, callable, threads)
+                       : ScanHere(&input.stream, thunk, callable);
+  } catch (const ScanStopped&) {
+    return {StreamEnd::Complete, 0};
+  }
+}
+
+StreamResult api_detail::WriteDescriptorReport(int fd, BytesThunk thunk, void* callable,
+                                               std::size_t threads) {
+  int descriptor = fd;
+  StreamOf input(DescriptorSource(&descriptor));
+  BytesSink sink{thunk, callable};
+  const auto report = std::make_unique_for_overwrite<Report>();
+  InitReport(report.get(), ForwardBytes, &sink);
+  try {
+    const ReportOutcome outcome =
+        ReportStream(&input.stream, PiecesInReportFormat(), threads, report.get());
+    FlushReport(report.get());
+    return ResultOf(outcome, &input.stream);
+  } catch (const ScanStopped&) {
+    return {StreamEnd::Complete, 0};
+  }
+}
+
+int api_detail::OpenForReading(const char* path) {
+  int fd = 0;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    throw std::system_error(errno, std::generic_category(), path);
+  }
+  return fd;
+}
+
+void api_detail::CloseDescriptor(int fd) noexcept { ::close(fd); }
 
 std::string MakeReport(std::string_view text, std::size_t threads) {
   std::string report;
@@ -184,5 +444,35 @@ std::string MakeReport(std::string_view text, std::size_t threads) {
       text, [&report](std::string_view bytes) { report.append(bytes); }, threads);
   return report;
 }
+
+EventRange::EventRange(std::string_view text) : scan_(std::make_unique<api_detail::EventScan>()) {
+  scan_->text.Assign(text);
+  scan_->finder = MakeLineEndFinder(scan_->text.Record(), 0);
+}
+
+EventRange::EventRange(EventRange&& other) noexcept = default;
+EventRange& EventRange::operator=(EventRange&& other) noexcept = default;
+EventRange::~EventRange() = default;
+
+EventRange::Iterator EventRange::begin() {
+  if (scan_ != nullptr && !scan_->started) {
+    scan_->started = true;
+    LoadNextLine(scan_.get());
+  }
+  return Iterator(scan_.get());
+}
+
+const Event& EventRange::Iterator::operator*() const { return scan_->events[scan_->current]; }
+
+EventRange::Iterator& EventRange::Iterator::operator++() {
+  if (++scan_->current == scan_->events.size()) {
+    LoadNextLine(scan_);
+  }
+  return *this;
+}
+
+bool EventRange::Iterator::AtEnd() const noexcept { return scan_ == nullptr || scan_->ended; }
+
+EventRange Events(std::string_view text) { return EventRange(text); }
 
 }  // namespace tokscan

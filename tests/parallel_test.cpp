@@ -72,7 +72,7 @@ struct FailingWriter {
   void Token(TokenType type, const TextBuffer* token, const Place& /*place*/) {
     const std::string_view text = report_detail::TokenText(token);
     if (type == TokenIdentifier && text == "oom") throw std::bad_alloc();
-    if (type == TokenIdentifier && text == "fault") throw ScannerFault("fault\n");
+    if (type == TokenIdentifier && text == "fault") throw ScannerFault("fault");
     ReportToken(report, type, token);
   }
   void EndOfLine(const Place& /*place*/) { ReportEndOfLine(report); }
@@ -147,6 +147,17 @@ ssize_t ReadOrFail(void* context, void* into, std::size_t count) {
   return static_cast<ssize_t>(got);
 }
 
+ssize_t ReadAtOrFail(void* context, void* into, std::size_t count, std::size_t offset) {
+  const auto* failing = static_cast<const FailingText*>(context);
+  if (offset >= failing->failAt) {
+    errno = EIO;
+    return -1;
+  }
+  const std::size_t got = std::min({count, failing->failAt - offset, std::size_t{5}});
+  std::memcpy(into, failing->text.bytes + offset, got);
+  return static_cast<ssize_t>(got);
+}
+
 // The text's report through the stream engine, read `plan.readSize` bytes
 // at a time, on several threads from the first byte on (or one, for a plan
 // of one thread).  With `failAt`, reading fails after that many bytes.
@@ -158,9 +169,9 @@ Made Parallel(const std::string& bytes, Plan plan, std::size_t failAt = SIZE_MAX
   FailingText source{{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0},
                      failAt};
   InputStream stream{};
-  InitStream(&stream, failAt == SIZE_MAX
-                          ? MemorySource(&source.text)
-                          : StreamSource{ReadOrFail, &source, -1, false, bytes.size()});
+  InitStream(&stream, failAt == SIZE_MAX ? MemorySource(&source.text)
+                                         : StreamSource{ReadOrFail, &source, -1, false,
+                                                        bytes.size(), ReadAtOrFail});
   const ReportTuning tuning{0, plan.pieceSize, plan.readSize, plan.blockSize, plan.blocksPerWorker};
   ReportOutcome outcome = ReportOutcome::Complete;
   try {
@@ -227,7 +238,11 @@ std::vector<Plan> Plans(std::size_t reportSize) {
   for (const std::size_t threads : {1U, 2U, 3U, 8U}) {
     for (const std::size_t pieceSize : {1U, 2U, 7U, 64U, 1U << 20}) {
       for (const std::size_t readSize : {1U, 3U, 64U, 1U << 17}) {
-        plans.push_back({threads, pieceSize, readSize, 0, 0});
+        // Reads of a byte or three, which make every chunk end meet every
+        // byte, on short texts only: on long ones they are only slow.
+        if (readSize >= 64 || reportSize <= kTinyUpTo) {
+          plans.push_back({threads, pieceSize, readSize, 0, 0});
+        }
       }
     }
     plans.push_back({threads, 4, 5, 64, 2});
@@ -382,15 +397,21 @@ TEST(ReportStream, FailedWriteStopsEveryThread) {
 }
 
 // A read that fails: the report of every byte read before it, as if the
-// input ended there, then ReadFailed, on every thread count.
+// input ended there, then ReadFailed, on every thread count, whether the
+// input is read in order (JSON Lines, which counts lines) or in ranges.
 TEST(ReportStream, AReadErrorEndsTheInputWhereItFailed) {
   const std::string text = Repeat("alpha 12 {x}\r\n", 300) + "tail";
   for (const std::size_t failAt : {0UL, 1UL, 14UL, 15UL, 1000UL, text.size()}) {
     const Made expected = OneThread<ReportWriter>(text.substr(0, failAt));
+    const Made expectedJson = OneThread<JsonWriter>(text.substr(0, failAt));
     for (const Plan plan : {Plan{1, 64, 7, 0, 0}, Plan{3, 16, 5, 0, 0}, Plan{8, 1, 64, 0, 2}}) {
       const Made got = Parallel<ReportWriter>(text, plan, failAt);
       EXPECT_TRUE(got.report == expected.report) << Describe(text, plan) << ", fails at " << failAt;
       EXPECT_EQ(got.outcome, ReportOutcome::ReadFailed) << Describe(text, plan);
+      const Made json = Parallel<JsonWriter>(text, plan, failAt);
+      EXPECT_TRUE(json.report == expectedJson.report)
+          << Describe(text, plan) << ", fails at " << failAt;
+      EXPECT_EQ(json.outcome, ReportOutcome::ReadFailed) << Describe(text, plan);
     }
   }
 }
