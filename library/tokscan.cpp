@@ -310,7 +310,9 @@ struct EventRecordWriter {
     const EventRecord record{event.type,   event.line,   event.column,
                              event.offset, event.length, text.size()};
     tokscan::Put(report, reinterpret_cast<const char*>(&record), sizeof record);
-    tokscan::Put(report, text.data(), text.size());
+    if (!text.empty()) {  // an end of line's text has no bytes, not even a pointer to them
+      tokscan::Put(report, text.data(), text.size());
+    }
   }
   void Token(TokenType type, const TextBuffer* token, const Place& place) {
     Put(type, ContentOf(token), place);
