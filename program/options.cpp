@@ -65,17 +65,24 @@ std::string Quoted(std::string_view argument) {
 }
 
 Options UsageErrorOptions(const std::string& message) {
-  return {Action::UsageError, OutputFormat::Report, nullptr, "tokscan: " + message + "\n"};
+  Options options;
+  options.action = Action::UsageError;
+  options.error = "tokscan: " + message + "\n";
+  return options;
 }
 
 }  // namespace
 
 Options ParseOptions(int argc, const char* const* argv) {
-  Options options{Action::Run, OutputFormat::Report, nullptr, {}};
+  Options options;
   bool sawOption = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (!StartsWith(argument, kOptionPrefix)) {
+      if (options.each) {
+        options.files.assign(argv + i, argv + argc);
+        return options;
+      }
       options.path = argv[i];
       return options;
     }
@@ -99,12 +106,21 @@ Options ParseOptions(int argc, const char* const* argv) {
       }
       continue;
     }
+    if (argument == "--each" || argument == "--progress") {
+      (argument == "--each" ? options.each : options.progress) = true;
+      continue;
+    }
+    if (StartsWith(argument, "--files0-from=") || StartsWith(argument, "--files-from=")) {
+      options.list = argument[7] == '0' ? ListFormat::NulSeparated : ListFormat::LineSeparated;
+      options.listPath = argv[i] + argument.find('=') + 1;
+      continue;
+    }
     if (argument == "--format") {
       return UsageErrorOptions("option '--format' needs a value (report or jsonl)");
     }
     return UsageErrorOptions("unknown option " + Quoted(argument));
   }
-  if (sawOption) {
+  if (sawOption && options.list == ListFormat::None && !options.each) {
     return UsageErrorOptions("no FILE after the options");
   }
   return options;

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tokscan {
 
@@ -17,12 +18,20 @@ enum class Action {
   UsageError,  // print `error` on standard error and end with status 2
 };
 
+// How the names in a list of files are ended.
+enum class ListFormat { None, NulSeparated, LineSeparated };
+
 // What the command line asks for.
 struct Options {
-  Action action;        // what to do
-  OutputFormat format;  // the report's format, for Action::Run
-  const char* path;     // the file to report; null when none was given
-  std::string error;    // for Action::UsageError, the one line to print
+  Action action = Action::Run;                 // what to do
+  OutputFormat format = OutputFormat::Report;  // the report's format, for Action::Run
+  const char* path = nullptr;  // the file to report; null when none was given
+  std::string error;           // for Action::UsageError, the one line to print
+  std::vector<const char*> files;  // --each: every argument after the options
+  bool each = false;               // --each was given
+  const char* listPath = nullptr;  // --files0-from / --files-from ("-": standard input)
+  ListFormat list = ListFormat::None;
+  bool progress = false;  // --progress
 };
 
 // Reads the arguments in order.  An argument that starts with "--" and comes
