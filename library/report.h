@@ -161,6 +161,16 @@ inline void ReportErrorToken(Report* report, const TextBuffer* token) {
 // Any other text, such as a fatal message, in its place after what was reported.
 inline void ReportText(Report* report, std::string_view text) { Put(report, text); }
 
+// What a file that cannot be opened, or read, gives in place of its report.
+inline constexpr std::string_view kOpenFailedMessage = "Couldn't open input file\n";
+inline constexpr std::string_view kReadFailedMessage = "Couldn't read input file\n";
+
+// "==> NAME <==\n": the line that names a file before its report when a run
+// reports several.  No report line starts with "==> ", and the name keeps
+// the header one line: in it a backslash is written \\, a line feed \n
+// and a carriage return \r; every other byte stands as it is.
+void ReportFileHeader(Report* report, std::string_view name);
+
 // The report format as a writer for the line loop (see tokenize.h).  Lines
 // and columns do not show in this format.
 struct ReportWriter {

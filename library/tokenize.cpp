@@ -6,14 +6,15 @@ namespace tokscan {
 namespace {
 
 template <LineWriter Writer>
-void TokenizeWholeText(const TextBuffer* text, Writer* writer) {
+PieceEnd TokenizeWholeText(const TextBuffer* text, Writer* writer) {
   // One line buffer and one token buffer serve every line.
   TextBuffer line;
   InitBuffer(&line);
   TextBuffer token;
   InitBuffer(&token);
+  PieceEnd end = PieceEnd::Finished;
   try {
-    (void)TokenizeLines(text, {0, text->length, 1, 0}, &line, &token, writer);
+    end = TokenizeLines(text, {0, text->length, 1, 0}, &line, &token, writer);
   } catch (...) {
     // Memory or a failed write: the caller reports it and ends the run.
     FreeBuffer(&token);
@@ -22,18 +23,19 @@ void TokenizeWholeText(const TextBuffer* text, Writer* writer) {
   }
   FreeBuffer(&token);
   FreeBuffer(&line);
+  return end;
 }
 
 }  // namespace
 
-void TokenizeText(const TextBuffer* text, Report* report) {
+PieceEnd TokenizeText(const TextBuffer* text, Report* report) {
   ReportWriter writer{report};
-  TokenizeWholeText(text, &writer);
+  return TokenizeWholeText(text, &writer);
 }
 
-void TokenizeTextAsJsonLines(const TextBuffer* text, Report* report) {
+PieceEnd TokenizeTextAsJsonLines(const TextBuffer* text, Report* report) {
   JsonWriter writer{report};
-  TokenizeWholeText(text, &writer);
+  return TokenizeWholeText(text, &writer);
 }
 
 }  // namespace tokscan

@@ -104,10 +104,10 @@ PieceEnd TokenizeLines(const TextBuffer* text, TextPiece piece, TextBuffer* line
 }
 
 // The whole text on one thread, in the report format.  A NUL byte at the
-// start of a line ends the whole report there.
-void TokenizeText(const TextBuffer* text, Report* report);
+// start of a line ends the whole report there (NulAtStart).
+PieceEnd TokenizeText(const TextBuffer* text, Report* report);
 
 // The same in JSON Lines (json_writer.h).
-void TokenizeTextAsJsonLines(const TextBuffer* text, Report* report);
+PieceEnd TokenizeTextAsJsonLines(const TextBuffer* text, Report* report);
 
 }  // namespace tokscan

@@ -25,11 +25,11 @@ enum class ListFormat { None, NulSeparated, LineSeparated };
 struct Options {
   Action action = Action::Run;                 // what to do
   OutputFormat format = OutputFormat::Report;  // the report's format, for Action::Run
-  const char* path = nullptr;  // the file to report; null when none was given
-  std::string error;           // for Action::UsageError, the one line to print
-  std::vector<const char*> files;  // --each: every argument after the options
-  bool each = false;               // --each was given
-  const char* listPath = nullptr;  // --files0-from / --files-from ("-": standard input)
+  const char* path = nullptr;                  // the file to report; null when none was given
+  std::string error;                           // for Action::UsageError, the one line to print
+  std::vector<const char*> files;              // --each: every argument after the options
+  bool each = false;                           // --each was given
+  const char* listPath = nullptr;              // --files0-from / --files-from ("-": standard input)
   ListFormat list = ListFormat::None;
   bool progress = false;  // --progress
 };

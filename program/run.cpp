@@ -1,11 +1,13 @@
 #include "run.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <new>
 #include <optional>
 
 #include "json_writer.h"
 #include "load.h"
+#include "many_files.h"
 #include "options.h"
 #include "output.h"
 #include "parallel.h"
@@ -28,36 +30,34 @@ constexpr int kUsageStatus = 2;
 // the line loop instantiated here, beside the engine, measured 18 % slower
 // on files of short lines (GCC inlines less of it).
 template <LineWriter Writer>
-void ReportWith(const TextBuffer* text, std::size_t threads, OutputFormat format,
-                void (*oneThread)(const TextBuffer*, Report*)) {
+ReportOutcome ReportWith(const TextBuffer* text, std::size_t threads, Report* out,
+                         PieceEnd (*oneThread)(const TextBuffer*, Report*)) {
   const std::size_t workers = ThreadsWorthStarting(text->length, threads);
   if (workers == 1) {
-    oneThread(text, StandardReport());
-  } else if (ReportTextInParallel<Writer>(text, StandardReport(), workers, kPieceSize) ==
-             ReportOutcome::OutOfMemory) {
-    FatalError("Out of memory\n", format);
+    return oneThread(text, out) == PieceEnd::NulAtStart ? ReportOutcome::EndedAtNul
+                                                        : ReportOutcome::Complete;
   }
+  const ReportOutcome outcome = ReportTextInParallel<Writer>(text, out, workers, kPieceSize);
+  if (outcome == ReportOutcome::OutOfMemory) {
+    throw std::bad_alloc();
+  }
+  return outcome;
 }
 
-// Writes the whole text in the chosen format on the standard report.
-void ReportIn(OutputFormat format, const TextBuffer* text, std::size_t threads) {
+// Writes the whole text in the chosen format.
+ReportOutcome ReportIn(OutputFormat format, const TextBuffer* text, std::size_t threads,
+                       Report* out) {
   switch (format) {
-    case OutputFormat::Report:
-      ReportWith<ReportWriter>(text, threads, format, TokenizeText);
-      return;
+    case OutputFormat::Report: return ReportWith<ReportWriter>(text, threads, out, TokenizeText);
     case OutputFormat::Jsonl:
-      ReportWith<JsonWriter>(text, threads, format, TokenizeTextAsJsonLines);
-      return;
+      return ReportWith<JsonWriter>(text, threads, out, TokenizeTextAsJsonLines);
   }
+  return ReportOutcome::Complete;
 }
 
-void LoadAndReport(const char* path, OutputFormat format, std::size_t threads, TextBuffer* text) {
-  switch (LoadFile(path, text, {.threads = threads})) {
-    case LoadResult::Loaded: break;
-    case LoadResult::OpenFailed: FatalError("Couldn't open input file\n", format);
-    case LoadResult::ReadFailed: FatalError("Couldn't read input file\n", format);
-  }
-  ReportIn(format, text, threads);
+// The list mode: --each or a list of files.
+bool ReportsManyFiles(const Options& options) {
+  return options.each || options.list != ListFormat::None;
 }
 
 // Help and version go through the standard report, so that a failed write
@@ -70,12 +70,25 @@ int PrintAndFinish(std::string_view text) {
 
 }  // namespace
 
+FileEnd ReportOneFile(const char* path, OutputFormat format, std::size_t threads, Report* out) {
+  Buffer text;
+  const LoadResult loaded = LoadFile(path, text.Record(), {.threads = threads});
+  // The failed call's errno is the one LoadFile's last system call left.
+  const int error = errno;
+  const std::size_t bytes = text.Record()->length;
+  switch (loaded) {
+    case LoadResult::Loaded: break;
+    case LoadResult::OpenFailed: return {FileOutcome::OpenFailed, error, 0};
+    case LoadResult::ReadFailed: return {FileOutcome::ReadFailed, error, bytes};
+  }
+  const ReportOutcome outcome = ReportIn(format, text.Record(), threads, out);
+  return {outcome == ReportOutcome::EndedAtNul ? FileOutcome::EndedAtNul : FileOutcome::Complete, 0,
+          bytes};
+}
+
 int RunTokscan(int argc, const char* const* argv) {
   // The format a fatal message takes: the report's until the options say.
   OutputFormat format = OutputFormat::Report;
-  // The text belongs to this frame, which is still there when a fatal end
-  // unwinds to it and the process exits.
-  TextBuffer text{};
   // Memory, the scanner's own fault and a failed write surface as exceptions
   // from wherever they happen, on whichever thread; each ends the run after
   // what was already reported, once every other thread has stopped.
@@ -88,7 +101,7 @@ int RunTokscan(int argc, const char* const* argv) {
       case Action::Version: return PrintAndFinish(VersionLine());
       case Action::UsageError: WriteToStandardError(options.error); return kUsageStatus;
     }
-    if (options.path == nullptr) {
+    if (options.path == nullptr && !ReportsManyFiles(options)) {
       return 0;
     }
     // Only a run that has a file to scan needs threads, so only such a run
@@ -98,8 +111,17 @@ int RunTokscan(int argc, const char* const* argv) {
       WriteToStandardError(kBadThreadsMessage);
       return kUsageStatus;
     }
-    InitBuffer(&text);
-    LoadAndReport(options.path, options.format, *threads, &text);
+    if (ReportsManyFiles(options)) {
+      const int status = ReportManyFiles(options, *threads, StandardReport());
+      FinishStandardReport();
+      return status;
+    }
+    switch (ReportOneFile(options.path, options.format, *threads, StandardReport()).outcome) {
+      case FileOutcome::Complete:
+      case FileOutcome::EndedAtNul: break;
+      case FileOutcome::OpenFailed: FatalError(kOpenFailedMessage, format);
+      case FileOutcome::ReadFailed: FatalError(kReadFailedMessage, format);
+    }
     FinishStandardReport();
   } catch (const std::bad_alloc&) {
     FatalError("Out of memory\n", format);
@@ -108,7 +130,6 @@ int RunTokscan(int argc, const char* const* argv) {
   } catch (const OutputFailed&) {
     FailOutput();
   }
-  FreeBuffer(&text);
   return 0;
 }
 

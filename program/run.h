@@ -1,5 +1,11 @@
 #pragma once
 
+#include <cstddef>
+
+#include "options.h"
+#include "report.h"
+#include "tokscan/tokscan.h"
+
 namespace tokscan {
 
 // The whole program: reads the options (see ParseOptions), then loads the
@@ -9,7 +15,16 @@ namespace tokscan {
 // the path are ignored.  With a file, TOKSCAN_THREADS (see ThreadsToUse) is
 // checked first: a value it refuses is named on standard error and gives
 // status 2, with nothing read or reported.  Does not return after a fatal
-// message.
+// message.  With --each or a list, reports many files (ReportManyFiles).
 int RunTokscan(int argc, const char* const* argv);
+
+// One file's report, the one-file command's and each of a list's: loads
+// the file at `path` and writes its report in `format` to `out`, on up to
+// `threads` threads.  A file that cannot be opened or read gives no output
+// here: the result says so and why, and the caller prints what it must.
+// Memory running out, the scanner's fault and a failed write of `out` leave
+// as exceptions (std::bad_alloc, ScannerFault, OutputFailed) after what was
+// written before them.
+FileEnd ReportOneFile(const char* path, OutputFormat format, std::size_t threads, Report* out);
 
 }  // namespace tokscan

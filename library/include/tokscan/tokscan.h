@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -189,5 +190,138 @@ void WriteReport(std::string_view text, Sink&& sink, std::size_t threads = 1) {
 
 // The same report as one string.
 [[nodiscard]] std::string MakeReport(std::string_view text, std::size_t threads = 1);
+
+// ---- Lists of files ----
+//
+// Many files in one call, as `tokscan --each FILE...` reports them: each
+// file read whole and scanned with the rules above, one after another in
+// the list's order, whatever the thread count.  A path is handed to the
+// system as it is (no folder is searched, "-" is a file's name), and a file
+// that cannot be opened or read is one file's failure, not the call's.
+
+// How the scan of one file of a list ended.
+enum class FileOutcome {
+  Complete,    // every line was scanned
+  EndedAtNul,  // a NUL byte at the start of a line ended the file's scan there
+  OpenFailed,  // the file could not be opened (an empty path, say): no events
+  ReadFailed,  // reading it failed (a folder, say): no events
+};
+
+// A file of a list, as the callbacks name it.
+struct ListedFile {
+  std::size_t index;      // its place in the list, from 0
+  std::string_view path;  // its path as the list gives it, valid during the call
+};
+
+// How one file's scan ended, and why a failed one failed.
+struct FileEnd {
+  FileOutcome outcome;
+  int error;          // for OpenFailed and ReadFailed the errno value (ENOENT, EISDIR, ...); else 0
+  std::size_t bytes;  // the bytes read from the file
+};
+
+namespace api_detail {
+
+// The next path of a list into `path`; false after the last.
+using NextPath = bool (*)(void* cursor, std::string* path);
+using FileEventThunk = void (*)(void* callable, const ListedFile& file, const Event& event);
+using FileEndThunk = void (*)(void* callable, const ListedFile& file, const FileEnd& end);
+
+// A range's elements taken one at a time as paths.  Each is copied while
+// the element is still there, so a range whose elements are made on the
+// fly (a view that yields std::string) is read safely.
+template <class Paths>
+struct PathCursor {
+  std::ranges::iterator_t<Paths> at;
+  std::ranges::sentinel_t<Paths> end;
+
+  static bool Next(void* cursor, std::string* path) {
+    auto* self = static_cast<PathCursor*>(cursor);
+    if (self->at == self->end) {
+      return false;
+    }
+    path->assign(std::string_view(*self->at));
+    ++self->at;
+    return true;
+  }
+};
+
+template <class Paths>
+PathCursor<Paths> CursorOver(Paths& paths) {
+  return {std::ranges::begin(paths), std::ranges::end(paths)};
+}
+
+// A callable seen through a pointer to it; a plain function is held as a
+// pointer to it, which a void* may point at where the function may not.
+template <class Callable>
+struct CallableRef {
+  std::remove_reference_t<Callable>* callable;
+};
+
+void ScanFiles(NextPath next, void* cursor, FileEventThunk onEvent, void* eventCallable,
+               FileEndThunk onEnd, void* endCallable, std::size_t threads);
+std::size_t WriteFilesReport(NextPath next, void* cursor, BytesThunk thunk, void* callable,
+                             std::size_t threads);
+
+}  // namespace api_detail
+
+// Paths for the functions below: any input range whose elements convert to
+// std::string_view (std::vector<std::string>, a span of const char*, a
+// view that makes them).  It is read one path at a time, on the calling
+// thread, as the scan goes: a list of a million names is never held whole.
+template <class Paths>
+concept PathRange = std::ranges::input_range<Paths> &&
+    std::convertible_to<std::ranges::range_reference_t<Paths>, std::string_view>;
+
+// Scans every file of `paths` in list order: `onEvent(file, event)` for
+// each event of a file, with ScanText's events and rules, then
+// `onFileEnd(file, end)` once the file is done, also for one that could not
+// be opened or read.  A file is read whole before its first event.  The
+// callbacks run on the calling thread, in list order; `threads` may be
+// given for the engine that shares files among threads, and does not
+// change what the callbacks receive.  An exception thrown by a callback, or
+// std::bad_alloc, ends the scan and passes through.
+template <PathRange Paths, class OnEvent, class OnFileEnd>
+requires std::invocable<OnEvent&, const ListedFile&, const Event&> &&
+    std::invocable<OnFileEnd&, const ListedFile&, const FileEnd&>
+void ScanFiles(Paths&& paths, OnEvent&& onEvent, OnFileEnd&& onFileEnd, std::size_t threads = 1) {
+  auto cursor = api_detail::CursorOver(paths);
+  api_detail::CallableRef<OnEvent> event{std::addressof(onEvent)};
+  api_detail::CallableRef<OnFileEnd> end{std::addressof(onFileEnd)};
+  api_detail::ScanFiles(
+      decltype(cursor)::Next, &cursor,
+      [](void* callable, const ListedFile& file, const Event& e) {
+        std::invoke(*static_cast<decltype(event)*>(callable)->callable, file, e);
+      },
+      &event,
+      [](void* callable, const ListedFile& file, const FileEnd& e) {
+        std::invoke(*static_cast<decltype(end)*>(callable)->callable, file, e);
+      },
+      &end, threads);
+}
+
+// The program's report of the files of `paths`, byte for byte what
+// `tokscan --each PATH...` prints on standard output for them: for each
+// file in list order the line "==> PATH <==" (a backslash in the path
+// written \\, a line feed \n, a carriage return \r), then the file's report,
+// or "Couldn't open input file" or "Couldn't read input file" for a file
+// that gives none.  Handed to `sink` in pieces, as by WriteReport; a large
+// file's report is shared among `threads` threads as WriteReport shares it.
+// Returns the number of files that could not be opened or read.  Memory
+// running out throws std::bad_alloc (where the program would print its
+// fatal message) after the report so far; an exception thrown by `sink`
+// passes through.
+template <PathRange Paths, class Sink>
+requires std::invocable<Sink&, std::string_view> std::size_t WriteFilesReport(
+    Paths&& paths, Sink&& sink, std::size_t threads = 1) {
+  auto cursor = api_detail::CursorOver(paths);
+  api_detail::CallableRef<Sink> out{std::addressof(sink)};
+  return api_detail::WriteFilesReport(
+      decltype(cursor)::Next, &cursor,
+      [](void* callable, std::string_view bytes) {
+        std::invoke(*static_cast<decltype(out)*>(callable)->callable, bytes);
+      },
+      &out, threads);
+}
 
 }  // namespace tokscan
