@@ -114,14 +114,16 @@ std::string ProgressLine(const ProgressCounts& counts, std::string_view current,
     line += ", " + std::to_string(counts.failed) + " failed";
   }
   if (!final && !current.empty()) {
-    line += ": ";
-    const std::size_t used = CharactersOf(line);
+    constexpr std::string_view kCut = "...";
+    const std::size_t used = CharactersOf(line) + 2;  // and ": "
     const std::size_t room = columns > used ? columns - used : 0;
     if (CharactersOf(current) <= room) {
+      line += ": ";
       line += current;
-    } else if (room > 3) {
-      line += "...";
-      line += LastCharacters(current, room - 3);
+    } else if (room > kCut.size()) {
+      line += ": ";
+      line += kCut;
+      line += LastCharacters(current, room - kCut.size());
     }
   }
   if (CharactersOf(line) > columns) {
