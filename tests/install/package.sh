@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # package.sh SCRATCH VERSION: makes the Debian packages of the build that
-# debian-build.sh made, checks their names, fields and exact contents, runs
-# the packaged tokscan, and runs lintian --pedantic on both, failing on any
+# debian-build.sh made, checks their names, fields (Depends naming the
+# package of every library the program needs) and exact contents, runs the
+# packaged tokscan, and runs lintian --pedantic on both, failing on any
 # error or warning (skipped, 77, where lintian is not installed).
 set -euo pipefail
 scratch=$1 version=$2
@@ -20,7 +21,36 @@ program=$out/tokscan_${version}_$arch.deb
 dev=$out/libtokscan-dev_${version}_$arch.deb
 diff <(printf '%s\n' "$(basename "$dev")" "$(basename "$program")") <(cd "$out" && printf '%s\n' *.deb)
 
-dpkg-deb -f "$program" Depends | grep -q 'libc6' || { echo "tokscan: no libc6 in Depends"; exit 1; }
+# Depends names the package of every shared library the program needs (as
+# dpkg-shlibdeps finds them): on the shared C++ runtime, libstdc++6 and
+# libgcc-s1 beside libc6.
+# package_of LIBRARY: the installed package that holds LIBRARY (a soname),
+# whether the system's /lib is merged into /usr or not.
+package_of() {
+  local path real candidate owner
+  path=$(ldconfig -p | awk -v lib="$1" '$1 == lib { print $NF; exit }')
+  [ -n "$path" ] || return 1
+  real=$(realpath "$path")
+  for candidate in "$path" "$real" "${path#/usr}" "${real#/usr}" "/usr${path#/usr}" "/usr${real#/usr}"; do
+    owner=$(dpkg-query -S "$candidate" 2>/dev/null | head -n 1) && [ -n "$owner" ] &&
+      { echo "${owner%%:*}"; return 0; }
+  done
+  return 1
+}
+command -v readelf >/dev/null || { echo "readelf not found"; exit 77; }
+depends=$(dpkg-deb -f "$program" Depends)
+depended=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }')
+dpkg-deb -x "$program" "$scratch/unpacked"
+needed=$(readelf -d "$scratch/unpacked/usr/bin/tokscan" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+grep -qx 'libstdc++.so.6' <<<"$needed" || { echo "tokscan: not on the shared C++ runtime"; exit 1; }
+for library in $needed; do
+  owner=$(package_of "$library") || { echo "$library: no package holds it"; exit 1; }
+  grep -qxF "$owner" <<<"$depended" ||
+    { echo "tokscan needs $library ($owner), which Depends ($depends) does not name"; exit 1; }
+done
+# tokscan.pc names the prefix the package installs to.
+dpkg-deb --fsys-tarfile "$dev" | tar -xO "./usr/$libdir/pkgconfig/tokscan.pc" | grep -qx 'prefix=/usr' ||
+  { echo "libtokscan-dev: tokscan.pc does not say prefix=/usr"; exit 1; }
 for deb in "$program" "$dev"; do
   dpkg-deb -f "$deb" Maintainer | grep -q '@' || { echo "$(basename "$deb"): no maintainer address"; exit 1; }
 done
@@ -51,7 +81,6 @@ usr/share/doc/libtokscan-dev/copyright
 LIST
 )
 
-dpkg-deb -x "$program" "$scratch/unpacked"
 fixture=$source/tests/e2e/fixtures/whole-file
 "$scratch/unpacked/usr/bin/tokscan" "$fixture.in" | cmp - "$fixture.out"
 
