@@ -46,6 +46,10 @@ struct EventWriter {
   }
 };
 
+// (Clang 14 deduces no aggregate's template arguments by itself.)
+template <class Deliver>
+EventWriter(Deliver) -> EventWriter<Deliver>;
+
 // The whole text through the program's line loop, on buffers that free
 // themselves when a writer or the scan throws.
 template <LineWriter Writer>
