@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
-#include <ranges>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -177,6 +176,35 @@ TEST(ScanFiles, APathWithANulOpensNothing) {
   EXPECT_EQ(got.error, EINVAL);
 }
 
+// The paths of the names in the folder, each made as it is read, as a
+// std::string returned by value: nothing holds it once it has been read.
+struct MadePaths {
+  const Folder* folder;
+  const std::vector<std::string>* names;
+
+  struct Iterator {
+    using value_type = std::string;
+    using difference_type = std::ptrdiff_t;
+    const MadePaths* paths = nullptr;
+    std::size_t at = 0;
+
+    std::string operator*() const { return paths->folder->Path((*paths->names)[at]); }
+    Iterator& operator++() {
+      ++at;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++at;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return at == other.at; }
+  };
+
+  [[nodiscard]] Iterator begin() const { return {this, 0}; }
+  [[nodiscard]] Iterator end() const { return {this, names->size()}; }
+};
+
 std::string collected;  // NOLINT: the plain functions' sink below
 void CollectBytes(std::string_view bytes) { collected += bytes; }
 void IgnoreEvent(const ListedFile& /*file*/, const Event& /*event*/) {}
@@ -195,9 +223,7 @@ TEST(Paths, AnyRangeAndPlainFunctions) {
   EXPECT_EQ(collected, expected);
   collected.clear();
   const std::vector<std::string> names = {"a", "b"};
-  auto made =
-      names | std::views::transform([&folder](const std::string& n) { return folder.Path(n); });
-  EXPECT_EQ(WriteFilesReport(made, CollectBytes), 0U);
+  EXPECT_EQ(WriteFilesReport(MadePaths{&folder, &names}, CollectBytes), 0U);
   EXPECT_EQ(collected, expected);
   ScanFiles(pointers, IgnoreEvent, IgnoreEnd);
 }
