@@ -42,7 +42,7 @@ class Folder {
   ~Folder() { std::filesystem::remove_all(path_); }
 
   std::string Write(const std::string& name, std::string_view bytes) const {
-    const std::string path = Path(name);
+    std::string path = Path(name);
     std::ofstream(path, std::ios::binary)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return path;
@@ -193,11 +193,7 @@ struct MadePaths {
       ++at;
       return *this;
     }
-    Iterator operator++(int) {
-      Iterator before = *this;
-      ++at;
-      return before;
-    }
+    void operator++(int) { ++at; }
     bool operator==(const Iterator& other) const { return at == other.at; }
   };
 

@@ -37,7 +37,7 @@ class ScratchFolder {
 
   // Writes `bytes` to the file `name` in the folder and returns its path.
   std::string Write(const std::string& name, std::string_view bytes) const {
-    const std::string path = (path_ / name).string();
+    std::string path = (path_ / name).string();
     std::ofstream(path, std::ios::binary)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return path;
