@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "scratch_folder.h"
 #include "tokscan/tokscan.h"
 
 namespace tokscan {
@@ -28,35 +29,10 @@ std::string ReadFile(const std::string& path) {
   return std::move(content).str();
 }
 
-// A folder of files for one test, removed at its end.
-class Folder {
- public:
-  Folder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tokscan-files-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-    path_ = pattern;
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  ~Folder() { std::filesystem::remove_all(path_); }
-
-  std::string Write(const std::string& name, std::string_view bytes) const {
-    std::string path = Path(name);
-    std::ofstream(path, std::ios::binary)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return path;
-  }
-  [[nodiscard]] std::string Path(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
 // The fixtures, a file large enough to be shared among threads (if asked
 // for), a NUL at a line's start, a name with a line feed and one starting
 // "--", and files that cannot be opened or read.
-std::vector<std::string> MixedList(const Folder& folder, bool withLarge) {
+std::vector<std::string> MixedList(const ScratchFolder& folder, bool withLarge) {
   std::vector<std::string> paths;
   for (const auto& entry : std::filesystem::directory_iterator(TOKSCAN_FIXTURE_DIR)) {
     if (entry.path().extension() == ".in") paths.push_back(entry.path().string());
@@ -105,7 +81,7 @@ std::string ExpectedReport(const std::vector<std::string>& paths) {
 }
 
 TEST(WriteFilesReport, IsEachFilesReportAfterItsHeader) {
-  const Folder folder;
+  const ScratchFolder folder;
   const std::vector<std::string> paths = MixedList(folder, true);
   const std::string expected = ExpectedReport(paths);
   for (const std::size_t threads : {std::size_t{1}, std::size_t{2}, std::size_t{8}}) {
@@ -120,7 +96,7 @@ TEST(WriteFilesReport, IsEachFilesReportAfterItsHeader) {
 // Each file's events are ScanText's of its bytes, in list order, and each
 // file ends once, with how.
 TEST(ScanFiles, GivesEachFilesEventsAndHowItEnded) {
-  const Folder folder;
+  const ScratchFolder folder;
   const std::vector<std::string> paths = MixedList(folder, false);
   std::vector<std::string> seen(paths.size());
   std::vector<FileEnd> ends;
@@ -166,7 +142,7 @@ TEST(ScanFiles, GivesEachFilesEventsAndHowItEnded) {
 // A path with a NUL byte in it names no file, even where the part before
 // the NUL does.
 TEST(ScanFiles, APathWithANulOpensNothing) {
-  const Folder folder;
+  const ScratchFolder folder;
   const std::vector<std::string> paths = {folder.Write("a", "a\n") + "\0b"s};
   FileEnd got{};
   ScanFiles(
@@ -179,7 +155,7 @@ TEST(ScanFiles, APathWithANulOpensNothing) {
 // The paths of the names in the folder, each made as it is read, as a
 // std::string returned by value: nothing holds it once it has been read.
 struct MadePaths {
-  const Folder* folder;
+  const ScratchFolder* folder;
   const std::vector<std::string>* names;
 
   struct Iterator {
@@ -209,7 +185,7 @@ void IgnoreEnd(const ListedFile& /*file*/, const FileEnd& /*end*/) {}
 // Paths as any range of things that convert to std::string_view, also
 // one made on the fly; callbacks as plain functions.
 TEST(Paths, AnyRangeAndPlainFunctions) {
-  const Folder folder;
+  const ScratchFolder folder;
   const std::string a = folder.Write("a", "a\n");
   const std::string b = folder.Write("b", "b\n");
   const std::string expected = ExpectedReport({a, b});
@@ -225,7 +201,7 @@ TEST(Paths, AnyRangeAndPlainFunctions) {
 }
 
 TEST(ScanFiles, AnExceptionFromACallbackPassesThrough) {
-  const Folder folder;
+  const ScratchFolder folder;
   const std::vector<std::string> paths = {folder.Write("a", "a b c\n"), folder.Write("b", "d\n")};
   EXPECT_THROW(ScanFiles(
                    paths,

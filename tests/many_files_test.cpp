@@ -16,36 +16,13 @@
 #include "quote.h"
 #include "report.h"
 #include "run.h"
+#include "scratch_folder.h"
 #include "text_output.h"
 
 namespace tokscan {
 namespace {
 
 using namespace std::string_literals;
-
-// A folder of its own in the temporary folder, removed with everything in it.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tokscan-list-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-    path_ = pattern;
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  ~ScratchFolder() { std::filesystem::remove_all(path_); }
-
-  // Writes `bytes` to the file `name` in the folder and returns its path.
-  std::string Write(const std::string& name, std::string_view bytes) const {
-    std::string path = (path_ / name).string();
-    std::ofstream(path, std::ios::binary)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return path;
-  }
-
- private:
-  std::filesystem::path path_;
-};
 
 // ---- Lists of names ----
 
