@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
-#include <system_error>
 
 #include "output.h"
 #include "quote.h"
@@ -46,12 +44,14 @@ std::string_view LastCharacters(std::string_view text, std::size_t characters) {
   return text.substr(at);
 }
 
-// A number with one decimal: "12.3".
+// A number of at least 0 with one decimal, rounded: "12.3".  (In integer
+// arithmetic: floating-point formatting would double the program's size.)
 std::string OneDecimal(double value) {
-  std::array<char, 32> out{};
-  const auto [end, error] =
-      std::to_chars(out.data(), out.data() + out.size(), value, std::chars_format::fixed, 1);
-  return error == std::errc() ? std::string(out.data(), end) : std::string("?");
+  const auto tenths = static_cast<std::uint64_t>(std::max(value, 0.0) * 10 + 0.5);
+  std::string text = std::to_string(tenths / 10);
+  text += '.';
+  text += static_cast<char>('0' + tenths % 10);
+  return text;
 }
 
 ProgressCounts CountsOf(const Progress* progress) {

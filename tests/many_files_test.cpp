@@ -229,7 +229,7 @@ TEST(ProgressLine, SaysWhatIsDone) {
   EXPECT_EQ(ProgressLine({3, std::nullopt, 2'500'000, 1, 0.5}, "'a.c'", false, 200),
             "tokscan: 3 files, 2.5 MB, 5.0 MB/s, 1 failed: 'a.c'");
   EXPECT_EQ(ProgressLine({10, 10, 2'500'000, 0, 2.0}, "'a.c'", true, 200),
-            "tokscan: 10/10 files, 2.5 MB in 2.0 s, 1.2 MB/s");
+            "tokscan: 10/10 files, 2.5 MB in 2.0 s, 1.3 MB/s");
   EXPECT_EQ(ProgressLine({0, std::nullopt, 0, 0, 0.0}, "", false, 200),
             "tokscan: 0 files, 0.0 MB, 0.0 MB/s");
 }
