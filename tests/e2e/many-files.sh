@@ -47,10 +47,11 @@ expect_one() {
   done
 }
 
-# feed_fifo [DELAY]: writes one line into the FIFO once a reader opens it
-# (after DELAY seconds), in the background; a writer no run opened gives up.
+# feed_fifo [DELAY [FIFO]]: writes one line into the FIFO (./fifo) once a
+# reader opens it, after DELAY seconds, in the background; a writer that no
+# run opened gives up.
 feed_fifo() {
-  timeout 30 sh -c 'sleep "$1"; printf "f\n" >fifo' sh "${1:-0}" &
+  timeout 30 sh -c 'sleep "$1"; printf "f\n" >"$2"' sh "${1:-0}" "${2:-fifo}" &
 }
 
 : >"$scratch/no-err"
@@ -208,11 +209,16 @@ else
   echo "ok   --progress to a file: the messages and a last line"
 fi
 
-# On a terminal, the line is redrawn in place and no name reaches it raw.
-# The FIFO's writer waits, so that the run lasts several redraws.
+# On a terminal, the line is redrawn in place and no name reaches it raw:
+# the file being reported while the line is redrawn is a FIFO whose name
+# would set the terminal's title, and whose writer waits a second.
 if command -v python3 >/dev/null && /usr/bin/python3 -c 'import pty' 2>/dev/null; then
-  feed_fifo 1
-  /usr/bin/python3 - "$tokscan" --progress --files0-from=list0 >tty.err <<'PYTHON'
+  title=$'fifo\e]0;owned\a'
+  mkfifo "$title"
+  printf '%s\0' "$title" ok "$esc" >tty.list0
+  { header "$title"; printf 'tokentype = 3, token = f\nend of line\n'; expect_one ok "$esc"; } >tty.out
+  feed_fifo 1 "$title"
+  /usr/bin/python3 - "$tokscan" --progress --files0-from=tty.list0 >tty.err <<'PYTHON'
 import os, pty, sys
 pid, fd = pty.fork()
 if pid == 0:
@@ -233,14 +239,16 @@ sys.stdout.buffer.write(seen)
 PYTHON
   wait
   redraws=$(tr -cd '\r' <tty.err | wc -c)
-  if ! cmp -s out mixed.out; then
+  if ! cmp -s out tty.out; then
     fail "--progress on a terminal changed standard output"
-  elif LC_ALL=C grep -q $'\e' tty.err; then
-    fail "--progress on a terminal: an escape sequence reached it raw"
+  elif LC_ALL=C grep -q $'[\e\a]' tty.err; then
+    fail "--progress on a terminal: a control character of a name reached it raw"
+  elif ! LC_ALL=C grep -qF "tokscan: 0/3 files, 0.0 MB, 0.0 MB/s: 'fifo\x1b]0;owned\x07'" tty.err; then
+    fail "--progress on a terminal: the file being reported not shown, escaped"; od -c tty.err | head
   elif [ "$redraws" -lt 4 ]; then
     fail "--progress on a terminal: $redraws carriage returns, not redrawn in place"
   elif ! tr -d '\r' <tty.err | tail -n 1 |
-    grep -qE '^tokscan: 14/14 files, [0-9.]+ MB in [0-9.]+ s, [0-9.]+ MB/s, 5 failed$'; then
+    grep -qE '^tokscan: 3/3 files, [0-9.]+ MB in [0-9.]+ s, [0-9.]+ MB/s, 1 failed$'; then
     fail "--progress on a terminal: no last line"; od -c tty.err | tail -5
   else
     echo "ok   --progress on a terminal: redrawn in place, names escaped, a last line"
