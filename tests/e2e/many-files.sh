@@ -195,6 +195,18 @@ if [ -w /dev/full ]; then
   check "standard output a full device, 4 threads" 1 empty.out full.err
 fi
 
+# Memory that runs out ends the whole run, after everything before it: the
+# first file, then the second's report up to its long line.  (The limit
+# leaves no room for that line; the sanitizers reserve more than it allows.)
+if [ -z "${TOKSCAN_SANITIZED:-}" ]; then
+  { printf 'a\n'; head -c 90M /dev/zero | tr '\0' b; } >long-line
+  { expect_one ok; header long-line; printf 'tokentype = 3, token = a\nend of line\nOut of memory\n'; } \
+    >memory.out
+  run bash -c "ulimit -v $((160 * 1024)); exec \"\$0\" --each ok long-line ok" "$tokscan"
+  check "out of memory ends the whole run" 1 memory.out no-err
+  rm long-line
+fi
+
 # ---- The status line ----
 feed_fifo
 run timeout 20 "$tokscan" --progress --files0-from=list0
