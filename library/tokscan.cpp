@@ -1,20 +1,21 @@
 #include "tokscan/tokscan.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
-#include <limits>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <utility>
+#include <vector>
 
+#include "line_ends.h"
 #include "parallel.h"
 #include "report.h"
 #include "scan_loop.h"
+#include "stream.h"
 #include "tokenize.h"
 
 namespace tokscan {
@@ -31,38 +32,47 @@ std::string_view ContentOf(const TextBuffer* buffer) {
 // A moved-from Buffer's record: no block.
 constexpr TextBuffer kNoBlock{nullptr, 0, 0};
 
-// The line loop's writer for the event scans: each event straight to
-// `deliver`, which takes a const Event&.
+// Thrown when a callback or sink returns false, and caught where its scan
+// began, which then returns as after the last event: the one way out of the
+// line loop and the engine partway that frees all they hold.
+struct ScanStopped {};
+
+// The facade's event for what the line loop reports.
+Event MakeEvent(TokenType type, std::string_view text, const Place& place) {
+  return Event{type,
+               text,
+               place.line,
+               place.start + 1,
+               place.lineOffset + place.start,
+               place.end - place.start};
+}
+
+// The line loop's writer for the facade's events: each one handed to
+// `deliver`, its text still in the scan's token buffer.
 template <class Deliver>
 struct EventWriter {
+  explicit EventWriter(Deliver to) : deliver(std::move(to)) {}
+
   Deliver deliver;
 
   void Token(TokenType type, const TextBuffer* token, const Place& place) {
-    deliver(Event{type, ContentOf(token), place.line, place.start + 1});
+    deliver(MakeEvent(type, ContentOf(token), place));
   }
-  void EndOfLine(const Place& place) { deliver(Event{TokenEndOfLine, {}, place.line, 0}); }
+  void EndOfLine(const Place& place) { deliver(MakeEvent(TokenEndOfLine, {}, place)); }
   void Error(const TextBuffer* token, const Place& place) {
-    deliver(Event{TokenError, ContentOf(token), place.line, place.start + 1});
+    deliver(MakeEvent(TokenError, ContentOf(token), place));
   }
 };
-
-// (Clang 14 deduces no aggregate's template arguments by itself.)
-template <class Deliver>
-EventWriter(Deliver) -> EventWriter<Deliver>;
 
 // The whole text through the program's line loop, on buffers that free
 // themselves when a writer or the scan throws.
 template <LineWriter Writer>
-PieceEnd TokenizeAll(const TextBuffer* text, Writer* writer) {
-  Buffer line;
-  Buffer token;
-  return TokenizeLines(text, {0, text->length, 1, 0}, line.Record(), token.Record(), writer);
-}
-
-template <LineWriter Writer>
 void TokenizeAll(std::string_view text, Writer* writer) {
   const Buffer whole(text);
-  (void)TokenizeAll(whole.Record(), writer);
+  Buffer line;
+  Buffer token;
+  (void)TokenizeLines(whole.Record(), {0, text.size(), 1, 0}, line.Record(), token.Record(),
+                      writer);
 }
 
 struct BytesSink {
@@ -72,94 +82,9 @@ struct BytesSink {
 
 void ForwardBytes(void* context, const char* bytes, std::size_t count) {
   const auto* sink = static_cast<const BytesSink*>(context);
-  sink->thunk(sink->callable, std::string_view(bytes, count));
-}
-
-// A report whose bytes go to the caller's sink.  (Its 64 KiB buffer is too
-// large for some threads' stacks.)
-std::unique_ptr<Report> ReportInto(BytesSink* sink) {
-  auto report = std::make_unique_for_overwrite<Report>();
-  InitReport(report.get(), ForwardBytes, sink);
-  return report;
-}
-
-// The report of a text held in a buffer of the scan's own, on the calling
-// thread or, for a large text, shared among `threads` threads.
-void ReportWholeText(const TextBuffer* text, Report* report, std::size_t threads) {
-  // The calling thread writes the report out and scans its first piece, so
-  // `threads` allows that many workers less one.
-  const std::size_t workers = threads > 1 ? ThreadsWorthStarting(text->length, threads - 1) : 1;
-  if (workers > 1) {
-    if (ReportTextInParallel<ReportWriter>(text, report, workers, kPieceSize) ==
-        ReportOutcome::OutOfMemory) {
-      throw std::bad_alloc();
-    }
-  } else {
-    ReportWriter writer{report};
-    (void)TokenizeAll(text, &writer);
+  if (!sink->thunk(sink->callable, std::string_view(bytes, count))) {
+    throw ScanStopped{};
   }
-}
-
-// One read(2), retried when a signal interrupts it.
-ssize_t ReadSome(int fd, unsigned char* into, std::size_t count) {
-  ssize_t got = 0;
-  do {
-    got = ::read(fd, into, count);
-  } while (got < 0 && errno == EINTR);
-  return got;
-}
-
-// Reads what is left of the file into `text`.  A regular file's block is
-// sized from the file's size; once it is full, a small probe asks for more,
-// so that the block doubles only when more bytes really arrive.
-FileEnd ReadRest(int fd, TextBuffer* text) {
-  constexpr std::size_t kMaxRead = std::size_t{1} << 30;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-      static_cast<unsigned long long>(info.st_size) <= std::numeric_limits<std::size_t>::max()) {
-    EnsureRoom(text, static_cast<std::size_t>(info.st_size));
-  }
-  std::array<unsigned char, 1024> probe;  // only bytes a read put there are used
-  for (;;) {
-    const std::size_t room = std::min(BufferRoom(text), kMaxRead);
-    unsigned char* into = room > 0 ? text->data + text->length : probe.data();
-    const ssize_t got = ReadSome(fd, into, room > 0 ? room : probe.size());
-    if (got <= 0) {
-      const std::size_t bytes = text->length;
-      return got == 0 ? FileEnd{FileOutcome::Complete, 0, bytes}
-                      : FileEnd{FileOutcome::ReadFailed, errno, bytes};
-    }
-    if (room > 0) {
-      CommitBytes(text, static_cast<std::size_t>(got));
-    } else {
-      AppendBytes(text, probe.data(), static_cast<std::size_t>(got));
-    }
-  }
-}
-
-// The whole file at `path` into `text`, as a list's file is read: Complete,
-// or why it could not be opened or read.  (A path holding a NUL byte names
-// no file: the system would see only the part before it.)
-FileEnd ReadWholeFile(const std::string& path, TextBuffer* text) {
-  if (path.find('\0') != std::string::npos) {
-    return {FileOutcome::OpenFailed, EINVAL, 0};
-  }
-  int fd = 0;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    return {FileOutcome::OpenFailed, errno, 0};
-  }
-  FileEnd end{};
-  try {
-    end = ReadRest(fd, text);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
-  return end;
 }
 
 }  // namespace
@@ -241,70 +166,393 @@ std::optional<Token> LineScanner::Next() {
   return Token{type, token_.View(), scanner.start + 1};
 }
 
+// The scan behind an EventRange: the text, the line loop's buffers and line
+// ends, where the next line begins, and the current line's events with
+// their texts.
+struct api_detail::EventScan {
+  Buffer text;
+  Buffer line;
+  Buffer token;
+  LineEndFinder finder{};             // over `text`, from its first line on
+  std::size_t next = 0;               // where the next line begins
+  std::size_t lineNumber = 1;         // the next line's number
+  bool started = false;               // the first line was asked for
+  bool ended = false;                 // no event is left
+  std::vector<Event> events;          // the current line's, in order
+  std::size_t current = 0;            // the one the range is at
+  Buffer texts;                       // the events' texts, one after another
+  std::vector<std::size_t> textEnds;  // where each event's text ends in `texts`
+};
+
+namespace {
+
+// Scans the next line into `scan->events`, each event's text copied into
+// `scan->texts`; false when no line is left (the text's end, or a NUL byte
+// at the line's start).  One step of the whole-text line loop (TokenizeLines),
+// on the same line-end finder and TokenizeLine.
+bool ScanNextLine(api_detail::EventScan* scan) {
+  scan->events.clear();
+  scan->texts.Clear();
+  scan->textEnds.clear();
+  scan->current = 0;
+  const TextBuffer* text = scan->text.Record();
+  if (scan->next >= text->length || text->data[scan->next] == '\0') {
+    return false;
+  }
+  const std::size_t end = NextLineEnd(&scan->finder);
+  AssignBytes(scan->line.Record(), text->data + scan->next, end - scan->next);
+  // The texts' ends first, then each event's view into the finished store.
+  EventWriter collect{[scan](const Event& event) {
+    scan->texts.Append(event.text);
+    scan->textEnds.push_back(scan->texts.View().size());
+    scan->events.push_back(event);
+  }};
+  TokenizeLine(scan->line.Record(), scan->lineNumber, scan->next, scan->token.Record(), &collect);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < scan->events.size(); ++i) {
+    scan->events[i].text = scan->texts.View().substr(start, scan->textEnds[i] - start);
+    start = scan->textEnds[i];
+  }
+  scan->next = end == text->length ? end : NextLineStart(text->data, end);
+  ++scan->lineNumber;
+  return true;
+}
+
+// The next line's events, or the end; an exception leaves the scan ended.
+void LoadNextLine(api_detail::EventScan* scan) {
+  scan->ended = true;
+  scan->ended = !ScanNextLine(scan);
+}
+
+}  // namespace
+
 void api_detail::ScanText(std::string_view text, EventThunk thunk, void* callable) {
-  EventWriter writer{[thunk, callable](const Event& event) { thunk(callable, event); }};
-  TokenizeAll(text, &writer);
+  EventWriter writer{[thunk, callable](const Event& event) {
+    if (!thunk(callable, event)) {
+      throw ScanStopped{};
+    }
+  }};
+  try {
+    TokenizeAll(text, &writer);
+  } catch (const ScanStopped&) {
+    return;
+  }
 }
 
 void api_detail::WriteReport(std::string_view text, BytesThunk thunk, void* callable,
                              std::size_t threads) {
   BytesSink sink{thunk, callable};
-  const std::unique_ptr<Report> report = ReportInto(&sink);
-  if (threads > 1 && ThreadsWorthStarting(text.size(), threads - 1) > 1) {
-    const Buffer whole(text);
-    ReportWholeText(whole.Record(), report.get(), threads);
-  } else {
-    ReportWriter writer{report.get()};
-    TokenizeAll(text, &writer);
+  // The report's 64 KiB buffer is too large for some threads' stacks.
+  const auto report = std::make_unique_for_overwrite<Report>();
+  InitReport(report.get(), ForwardBytes, &sink);
+  MemoryText memory{BytesOf(text), text.size(), 0};
+  InputStream stream{};
+  InitStream(&stream, MemorySource(&memory));
+  try {
+    if (ReportStream(&stream, PiecesInReportFormat(), threads, report.get()) ==
+        ReportOutcome::OutOfMemory) {
+      throw std::bad_alloc();
+    }
+    FlushReport(report.get());
+  } catch (const ScanStopped&) {
+    // The sink asked for no more.
+  } catch (...) {
+    FreeStream(&stream);
+    throw;
   }
+  FreeStream(&stream);
+}
+
+namespace {
+
+// The stream's buffer released however the scan ends.
+struct StreamOf {
+  InputStream stream{};
+
+  explicit StreamOf(StreamSource source) { InitStream(&stream, source); }
+  StreamOf(const StreamOf&) = delete;
+  StreamOf& operator=(const StreamOf&) = delete;
+  ~StreamOf() { FreeStream(&stream); }
+};
+
+StreamResult ResultOf(ReportOutcome outcome, const InputStream* stream) {
+  switch (outcome) {
+    case ReportOutcome::Complete: break;
+    case ReportOutcome::EndedAtNul: return {StreamEnd::EndedAtNul, 0};
+    case ReportOutcome::OutOfMemory: throw std::bad_alloc();
+    case ReportOutcome::ReadFailed: return {StreamEnd::ReadFailed, stream->error};
+  }
+  return {StreamEnd::Complete, 0};
+}
+
+// Events on their way from the engine's workers to the calling thread: each
+// one a record in the report's bytes, its header and then its text.
+struct EventRecord {
+  TokenType type;
+  std::size_t line;
+  std::size_t column;
+  std::size_t offset;
+  std::size_t length;
+  std::size_t textSize;
+};
+
+// The line loop's writer that puts events into the report as records.
+struct EventRecordWriter {
+  static constexpr bool kPrintsLineNumbers = true;
+
+  Report* report;
+
+  void Put(TokenType type, std::string_view text, const Place& place) {
+    const Event event = MakeEvent(type, text, place);
+    const EventRecord record{event.type,   event.line,   event.column,
+                             event.offset, event.length, text.size()};
+    tokscan::Put(report, reinterpret_cast<const char*>(&record), sizeof record);
+    tokscan::Put(report, text.data(), text.size());
+  }
+  void Token(TokenType type, const TextBuffer* token, const Place& place) {
+    Put(type, ContentOf(token), place);
+  }
+  void EndOfLine(const Place& place) { Put(TokenEndOfLine, {}, place); }
+  void Error(const TextBuffer* token, const Place& place) {
+    Put(TokenError, ContentOf(token), place);
+  }
+};
+
+// The calling thread's end of the records: they come in pieces of any size,
+// are put together, and each whole one goes to the callback.
+struct EventRecordReader {
+  api_detail::EventThunk thunk;
+  void* callable;
+  std::string bytes;  // a record not yet whole
+
+  void Take(const char* data, std::size_t count) {
+    bytes.append(data, count);
+    std::size_t at = 0;
+    while (bytes.size() - at >= sizeof(EventRecord)) {
+      EventRecord record{};
+      std::memcpy(&record, bytes.data() + at, sizeof record);
+      if (bytes.size() - at - sizeof record < record.textSize) {
+        break;
+      }
+      const std::string_view text(bytes.data() + at + sizeof record, record.textSize);
+      at += sizeof record + record.textSize;
+      if (!thunk(callable, Event{record.type, text, record.line, record.column, record.offset,
+                                 record.length})) {
+        throw ScanStopped{};
+      }
+    }
+    bytes.erase(0, at);
+  }
+};
+
+void TakeEventRecords(void* context, const char* bytes, std::size_t count) {
+  static_cast<EventRecordReader*>(context)->Take(bytes, count);
+}
+
+// The events on the calling thread alone, straight from the line loop.
+StreamResult ScanHere(InputStream* stream, api_detail::EventThunk thunk, void* callable) {
+  EventWriter writer{[thunk, callable](const Event& event) {
+    if (!thunk(callable, event)) {
+      throw ScanStopped{};
+    }
+  }};
+  Buffer lines;
+  Buffer line;
+  Buffer token;
+  std::size_t nextLine = 1;
+  while (!StreamDone(stream)) {
+    StartPiece(stream, lines.Record());
+    bool more = true;
+    while (more && WholeLinesEnd(stream, lines.Record()) == 0) {
+      more = ReadMore(stream, lines.Record(), nullptr, nullptr);
+    }
+    const std::size_t base = EndPiece(stream, lines.Record());
+    const TextPiece piece{0, lines.Record()->length, nextLine, base};
+    if (TokenizePiece(lines.Record(), piece, line.Record(), token.Record(), &writer, &nextLine) ==
+        PieceEnd::NulAtStart) {
+      return {StreamEnd::EndedAtNul, 0};
+    }
+  }
+  return ResultOf(stream->state == StreamState::ReadFailed ? ReportOutcome::ReadFailed
+                                                           : ReportOutcome::Complete,
+                  stream);
+}
+
+// The events through the engine: workers scan, the calling thread calls back
+// in input order.
+StreamResult ScanOnThreads(InputStream* stream, api_detail::EventThunk thunk, void* callable,
+                           std::size_t threads) {
+  EventRecordReader reader{thunk, callable, {}};
+  const auto report = std::make_unique_for_overwrite<Report>();
+  InitReport(report.get(), TakeEventRecords, &reader);
+  const ReportOutcome outcome =
+      ReportStream(stream, FormatOf<EventRecordWriter>(), threads, report.get());
   FlushReport(report.get());
+  return ResultOf(outcome, stream);
+}
+
+}  // namespace
+
+StreamResult api_detail::ScanDescriptor(int fd, EventThunk thunk, void* callable,
+                                        std::size_t threads) {
+  int descriptor = fd;
+  StreamOf input(DescriptorSource(&descriptor));
+  try {
+    return threads > 1 ? ScanOnThreads(&input.stream, thunk, callable, threads)
+                       : ScanHere(&input.stream, thunk, callable);
+  } catch (const ScanStopped&) {
+    return {StreamEnd::Complete, 0};
+  }
+}
+
+StreamResult api_detail::WriteDescriptorReport(int fd, BytesThunk thunk, void* callable,
+                                               std::size_t threads) {
+  int descriptor = fd;
+  StreamOf input(DescriptorSource(&descriptor));
+  BytesSink sink{thunk, callable};
+  const auto report = std::make_unique_for_overwrite<Report>();
+  InitReport(report.get(), ForwardBytes, &sink);
+  try {
+    const ReportOutcome outcome =
+        ReportStream(&input.stream, PiecesInReportFormat(), threads, report.get());
+    FlushReport(report.get());
+    return ResultOf(outcome, &input.stream);
+  } catch (const ScanStopped&) {
+    return {StreamEnd::Complete, 0};
+  }
+}
+
+namespace {
+
+// Opens `path` for reading: the descriptor, or -1 with errno set.
+int OpenDescriptor(const char* path) {
+  int fd = 0;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// A file of a list opened for reading: its descriptor, or -1 with the
+// errno in `*error`.  A path holding a NUL byte names no file (the system
+// would see only the part before it).
+int OpenListedFile(const std::string& path, int* error) {
+  if (path.find('\0') != std::string::npos) {
+    *error = EINVAL;
+    return -1;
+  }
+  const int fd = OpenDescriptor(path.c_str());
+  *error = fd < 0 ? errno : 0;
+  return fd;
+}
+
+struct ClosedAtEnd {
+  int fd;
+  explicit ClosedAtEnd(int descriptor) : fd(descriptor) {}
+  ClosedAtEnd(const ClosedAtEnd&) = delete;
+  ClosedAtEnd& operator=(const ClosedAtEnd&) = delete;
+  ~ClosedAtEnd() { ::close(fd); }
+};
+
+FileEnd FileEndOf(const StreamResult& result) {
+  switch (result.end) {
+    case StreamEnd::Complete: break;
+    case StreamEnd::EndedAtNul: return {FileOutcome::EndedAtNul, 0};
+    case StreamEnd::ReadFailed: return {FileOutcome::ReadFailed, result.error};
+  }
+  return {FileOutcome::Complete, 0};
+}
+
+// A file's events on to the list's callback, with the file; remembers
+// whether the callback asked to stop.
+struct FileEvents {
+  api_detail::FileEventThunk thunk;
+  void* callable;
+  const ListedFile* file;
+  bool stopped;
+
+  static bool Forward(void* context, const Event& event) {
+    auto* self = static_cast<FileEvents*>(context);
+    self->stopped = !self->thunk(self->callable, *self->file, event);
+    return !self->stopped;
+  }
+};
+
+// The report of one file of a list, after its header, into `report`.
+FileOutcome ReportListedFile(const std::string& path, Report* report, std::size_t threads) {
+  int error = 0;
+  const int fd = OpenListedFile(path, &error);
+  if (fd < 0) {
+    ReportText(report, kOpenFailedMessage);
+    return FileOutcome::OpenFailed;
+  }
+  const ClosedAtEnd file(fd);
+  int descriptor = fd;
+  StreamOf input(DescriptorSource(&descriptor));
+  switch (ReportStream(&input.stream, PiecesInReportFormat(), threads, report)) {
+    case ReportOutcome::Complete: break;
+    case ReportOutcome::EndedAtNul: return FileOutcome::EndedAtNul;
+    case ReportOutcome::OutOfMemory: throw std::bad_alloc();
+    case ReportOutcome::ReadFailed:
+      ReportText(report, kReadFailedMessage);
+      return FileOutcome::ReadFailed;
+  }
+  return FileOutcome::Complete;
+}
+
+}  // namespace
+
+int api_detail::OpenForReading(const char* path) {
+  const int fd = OpenDescriptor(path);
+  if (fd < 0) {
+    throw std::system_error(errno, std::generic_category(), path);
+  }
+  return fd;
 }
 
 void api_detail::ScanFiles(NextPath next, void* cursor, FileEventThunk onEvent, void* eventCallable,
-                           FileEndThunk onEnd, void* endCallable, std::size_t /*threads*/) {
+                           FileEndThunk onEnd, void* endCallable, std::size_t threads) {
   std::string path;
   for (std::size_t index = 0; next(cursor, &path); ++index) {
     const ListedFile file{index, path};
-    // A buffer for each file, so that a large one's block goes with it.
-    Buffer text;
-    FileEnd end = ReadWholeFile(path, text.Record());
-    if (end.outcome == FileOutcome::Complete) {
-      EventWriter writer{[onEvent, eventCallable, &file](const Event& event) {
-        onEvent(eventCallable, file, event);
-      }};
-      if (TokenizeAll(text.Record(), &writer) == PieceEnd::NulAtStart) {
-        end.outcome = FileOutcome::EndedAtNul;
+    int error = 0;
+    const int fd = OpenListedFile(path, &error);
+    FileEnd end{FileOutcome::OpenFailed, error};
+    if (fd >= 0) {
+      const ClosedAtEnd opened(fd);
+      FileEvents events{onEvent, eventCallable, &file, false};
+      end = FileEndOf(ScanDescriptor(fd, FileEvents::Forward, &events, threads));
+      if (events.stopped) {
+        return;
       }
     }
-    onEnd(endCallable, file, end);
+    if (!onEnd(endCallable, file, end)) {
+      return;
+    }
   }
 }
 
 std::size_t api_detail::WriteFilesReport(NextPath next, void* cursor, BytesThunk thunk,
                                          void* callable, std::size_t threads) {
   BytesSink sink{thunk, callable};
-  const std::unique_ptr<Report> report = ReportInto(&sink);
+  const auto report = std::make_unique_for_overwrite<Report>();
+  InitReport(report.get(), ForwardBytes, &sink);
   std::size_t failed = 0;
   std::string path;
-  while (next(cursor, &path)) {
-    ReportFileHeader(report.get(), path);
-    Buffer text;
-    switch (ReadWholeFile(path, text.Record()).outcome) {
-      case FileOutcome::Complete:
-      case FileOutcome::EndedAtNul: ReportWholeText(text.Record(), report.get(), threads); break;
-      case FileOutcome::OpenFailed:
-        ReportText(report.get(), kOpenFailedMessage);
-        ++failed;
-        break;
-      case FileOutcome::ReadFailed:
-        ReportText(report.get(), kReadFailedMessage);
-        ++failed;
-        break;
+  try {
+    while (next(cursor, &path)) {
+      ReportFileHeader(report.get(), path);
+      const FileOutcome outcome = ReportListedFile(path, report.get(), threads);
+      failed += outcome == FileOutcome::OpenFailed || outcome == FileOutcome::ReadFailed ? 1 : 0;
     }
+    FlushReport(report.get());
+  } catch (const ScanStopped&) {
+    // The sink asked for no more.
   }
-  FlushReport(report.get());
   return failed;
 }
+
+void api_detail::CloseDescriptor(int fd) noexcept { ::close(fd); }
 
 std::string MakeReport(std::string_view text, std::size_t threads) {
   std::string report;
@@ -312,5 +560,35 @@ std::string MakeReport(std::string_view text, std::size_t threads) {
       text, [&report](std::string_view bytes) { report.append(bytes); }, threads);
   return report;
 }
+
+EventRange::EventRange(std::string_view text) : scan_(std::make_unique<api_detail::EventScan>()) {
+  scan_->text.Assign(text);
+  scan_->finder = MakeLineEndFinder(scan_->text.Record(), 0);
+}
+
+EventRange::EventRange(EventRange&& other) noexcept = default;
+EventRange& EventRange::operator=(EventRange&& other) noexcept = default;
+EventRange::~EventRange() = default;
+
+EventRange::Iterator EventRange::begin() {
+  if (scan_ != nullptr && !scan_->started) {
+    scan_->started = true;
+    LoadNextLine(scan_.get());
+  }
+  return Iterator(scan_.get());
+}
+
+const Event& EventRange::Iterator::operator*() const { return scan_->events[scan_->current]; }
+
+EventRange::Iterator& EventRange::Iterator::operator++() {
+  if (++scan_->current == scan_->events.size()) {
+    LoadNextLine(scan_);
+  }
+  return *this;
+}
+
+bool EventRange::Iterator::AtEnd() const noexcept { return scan_ == nullptr || scan_->ended; }
+
+EventRange Events(std::string_view text) { return EventRange(text); }
 
 }  // namespace tokscan

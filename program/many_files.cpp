@@ -88,16 +88,19 @@ std::string ReasonOf(const ListedName& entry, const FileEnd& end) {
   return end.error == 0 ? std::string() : std::generic_category().message(end.error);
 }
 
-// One entry's report; an entry that names no file gives none.
-FileEnd ReportEntry(const ListedName& entry, const std::string& name, const ManyFilesRun& run,
-                    std::size_t threads) {
+// One entry's report; an entry that names no file gives none.  In JSON
+// Lines every object names its file.
+FileResult ReportEntry(const ListedName& entry, const std::string& name, const ManyFilesRun& run,
+                       std::size_t threads) {
   switch (entry.problem) {
-    case NameProblem::None: return ReportOneFile(name.c_str(), run.format, threads, run.out);
-    case NameProblem::TooLong: return {FileOutcome::OpenFailed, ENAMETOOLONG, 0};
+    case NameProblem::None:
+      return ReportOneFile(name.c_str(), run.format, threads, run.out,
+                           run.format == OutputFormat::Jsonl ? entry.name : std::string_view());
+    case NameProblem::TooLong: return {{FileOutcome::OpenFailed, ENAMETOOLONG}, 0};
     case NameProblem::Empty:
     case NameProblem::StandardInput: break;
   }
-  return {FileOutcome::OpenFailed, 0, 0};
+  return {{FileOutcome::OpenFailed, 0}, 0};
 }
 
 // Standard error during the run: above the status line, if there is one.
@@ -136,7 +139,8 @@ void BeginListedFile(ManyFilesRun* run, const ListedName& entry) {
   }
 }
 
-void EndListedFile(ManyFilesRun* run, const ListedName& entry, const FileEnd& end) {
+void EndListedFile(ManyFilesRun* run, const ListedName& entry, const FileResult& result) {
+  const FileEnd& end = result.end;
   const bool failed =
       end.outcome == FileOutcome::OpenFailed || end.outcome == FileOutcome::ReadFailed;
   if (failed) {
@@ -160,7 +164,7 @@ void EndListedFile(ManyFilesRun* run, const ListedName& entry, const FileEnd& en
     ++run->failed;
   }
   if (run->progress != nullptr) {
-    NoteFileDone(run->progress, end.bytes, failed);
+    NoteFileDone(run->progress, result.bytes, failed);
   }
 }
 

@@ -6,7 +6,7 @@
 #include "options.h"
 #include "progress.h"
 #include "report.h"
-#include "tokscan/tokscan.h"
+#include "run.h"
 
 namespace tokscan {
 
@@ -61,6 +61,6 @@ void BeginListedFile(ManyFilesRun* run, const ListedName& entry);
 // After it: for an entry that could not be opened or read, the one-file
 // command's message, the message on standard error and the count of
 // failures; the status line's counts.
-void EndListedFile(ManyFilesRun* run, const ListedName& entry, const FileEnd& end);
+void EndListedFile(ManyFilesRun* run, const ListedName& entry, const FileResult& result);
 
 }  // namespace tokscan

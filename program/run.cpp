@@ -1,17 +1,21 @@
 #include "run.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+
 #include <cstddef>
 #include <new>
 #include <optional>
 
 #include "json_writer.h"
-#include "load.h"
 #include "many_files.h"
 #include "options.h"
 #include "output.h"
 #include "parallel.h"
 #include "report.h"
+#include "stream.h"
 #include "threads.h"
 #include "tokenize.h"
 #include "tokscan/scanner.h"
@@ -24,36 +28,42 @@ namespace {
 // refused for its environment before it reads anything.
 constexpr int kUsageStatus = 2;
 
-// The whole text through one writer: on the calling thread for a small text
-// or a single thread, else on `threads` workers, the bytes the same.  The
-// one-thread path is the writer's own function in tokenize.cpp, passed in:
-// the line loop instantiated here, beside the engine, measured 18 % slower
-// on files of short lines (GCC inlines less of it).
-template <LineWriter Writer>
-ReportOutcome ReportWith(const TextBuffer* text, std::size_t threads, Report* out,
-                         PieceEnd (*oneThread)(const TextBuffer*, Report*)) {
-  const std::size_t workers = ThreadsWorthStarting(text->length, threads);
-  if (workers == 1) {
-    return oneThread(text, out) == PieceEnd::NulAtStart ? ReportOutcome::EndedAtNul
-                                                        : ReportOutcome::Complete;
+// The pieces of the chosen format, the one choice between the formats.
+PieceFormat PiecesIn(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::Report: return PiecesInReportFormat();
+    case OutputFormat::Jsonl: return PiecesInJsonLines();
   }
-  const ReportOutcome outcome = ReportTextInParallel<Writer>(text, out, workers, kPieceSize);
-  if (outcome == ReportOutcome::OutOfMemory) {
-    throw std::bad_alloc();
-  }
-  return outcome;
+  return PiecesInReportFormat();
 }
 
-// Writes the whole text in the chosen format.
-ReportOutcome ReportIn(OutputFormat format, const TextBuffer* text, std::size_t threads,
-                       Report* out) {
-  switch (format) {
-    case OutputFormat::Report: return ReportWith<ReportWriter>(text, threads, out, TokenizeText);
-    case OutputFormat::Jsonl:
-      return ReportWith<JsonWriter>(text, threads, out, TokenizeTextAsJsonLines);
-  }
-  return ReportOutcome::Complete;
+int OpenInput(const char* path) {
+  int fd = 0;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 }
+
+// The descriptor closed however the report ends.
+struct OpenInputFile {
+  int fd;
+
+  explicit OpenInputFile(int descriptor) : fd(descriptor) {}
+  OpenInputFile(const OpenInputFile&) = delete;
+  OpenInputFile& operator=(const OpenInputFile&) = delete;
+  ~OpenInputFile() { ::close(fd); }
+};
+
+// The stream's buffer released however the report ends.
+struct InputOf {
+  InputStream stream{};
+
+  explicit InputOf(StreamSource source) { InitStream(&stream, source); }
+  InputOf(const InputOf&) = delete;
+  InputOf& operator=(const InputOf&) = delete;
+  ~InputOf() { FreeStream(&stream); }
+};
 
 // The list mode: --each or a list of files.
 bool ReportsManyFiles(const Options& options) {
@@ -70,20 +80,25 @@ int PrintAndFinish(std::string_view text) {
 
 }  // namespace
 
-FileEnd ReportOneFile(const char* path, OutputFormat format, std::size_t threads, Report* out) {
-  Buffer text;
-  const LoadResult loaded = LoadFile(path, text.Record(), {.threads = threads});
-  // The failed call's errno is the one LoadFile's last system call left.
-  const int error = errno;
-  const std::size_t bytes = text.Record()->length;
-  switch (loaded) {
-    case LoadResult::Loaded: break;
-    case LoadResult::OpenFailed: return {FileOutcome::OpenFailed, error, 0};
-    case LoadResult::ReadFailed: return {FileOutcome::ReadFailed, error, bytes};
+FileResult ReportOneFile(const char* path, OutputFormat format, std::size_t threads, Report* out,
+                         std::string_view name) {
+  const int fd = OpenInput(path);
+  if (fd < 0) {
+    return {{FileOutcome::OpenFailed, errno}, 0};
   }
-  const ReportOutcome outcome = ReportIn(format, text.Record(), threads, out);
-  return {outcome == ReportOutcome::EndedAtNul ? FileOutcome::EndedAtNul : FileOutcome::Complete, 0,
-          bytes};
+  OpenInputFile file(fd);
+  InputOf input(DescriptorSource(&file.fd));
+  PieceFormat pieces = PiecesIn(format);
+  pieces.file = name;
+  const ReportOutcome outcome = ReportStream(&input.stream, pieces, threads, out);
+  const std::size_t bytes = input.stream.bytesRead;
+  switch (outcome) {
+    case ReportOutcome::Complete: break;
+    case ReportOutcome::EndedAtNul: return {{FileOutcome::EndedAtNul, 0}, bytes};
+    case ReportOutcome::OutOfMemory: throw std::bad_alloc();
+    case ReportOutcome::ReadFailed: return {{FileOutcome::ReadFailed, input.stream.error}, bytes};
+  }
+  return {{FileOutcome::Complete, 0}, bytes};
 }
 
 int RunTokscan(int argc, const char* const* argv) {
@@ -116,7 +131,7 @@ int RunTokscan(int argc, const char* const* argv) {
       FinishStandardReport();
       return status;
     }
-    switch (ReportOneFile(options.path, options.format, *threads, StandardReport()).outcome) {
+    switch (ReportOneFile(options.path, options.format, *threads, StandardReport()).end.outcome) {
       case FileOutcome::Complete:
       case FileOutcome::EndedAtNul: break;
       case FileOutcome::OpenFailed: FatalError(kOpenFailedMessage, format);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "options.h"
 #include "report.h"
@@ -18,13 +19,22 @@ namespace tokscan {
 // message.  With --each or a list, reports many files (ReportManyFiles).
 int RunTokscan(int argc, const char* const* argv);
 
-// One file's report, the one-file command's and each of a list's: loads
-// the file at `path` and writes its report in `format` to `out`, on up to
-// `threads` threads.  A file that cannot be opened or read gives no output
-// here: the result says so and why, and the caller prints what it must.
-// Memory running out, the scanner's fault and a failed write of `out` leave
-// as exceptions (std::bad_alloc, ScannerFault, OutputFailed) after what was
+// What became of one file's report.
+struct FileResult {
+  FileEnd end;        // how the report ended, and why a failed one failed
+  std::size_t bytes;  // the bytes read from the file
+};
+
+// One file's report, the one-file command's and each of a list's: reads
+// the file at `path` as a stream and writes its report in `format` to
+// `out`, on up to `threads` threads.  Given a `name`, every object of JSON
+// Lines names the file so.  A file that cannot be opened gives no output
+// here, and one whose read fails only the report of what was read: the
+// result says so and why, and the caller prints what it must.  Memory
+// running out, the scanner's fault and a failed write of `out` leave as
+// exceptions (std::bad_alloc, ScannerFault, OutputFailed) after what was
 // written before them.
-FileEnd ReportOneFile(const char* path, OutputFormat format, std::size_t threads, Report* out);
+FileResult ReportOneFile(const char* path, OutputFormat format, std::size_t threads, Report* out,
+                         std::string_view name = {});
 
 }  // namespace tokscan

@@ -122,7 +122,6 @@ TEST(ScanFiles, GivesEachFilesEventsAndHowItEnded) {
         expected += std::to_string(event.type) + ":" + std::to_string(event.line) + ":" +
                     std::to_string(event.column) + ":" + std::string(event.text) + "\n";
       });
-      EXPECT_EQ(ends[i].bytes, text.size());
       EXPECT_EQ(ends[i].error, 0);
     }
     EXPECT_TRUE(seen[i] == expected);

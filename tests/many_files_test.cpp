@@ -251,7 +251,7 @@ std::string OneFileOutput(const std::string& path, OutputFormat format, std::siz
   std::string out;
   auto report = std::make_unique<Report>();
   InitReport(report.get(), AppendToString, &out);
-  EXPECT_NE(ReportOneFile(path.c_str(), format, threads, report.get()).outcome,
+  EXPECT_NE(ReportOneFile(path.c_str(), format, threads, report.get()).end.outcome,
             FileOutcome::OpenFailed);
   FlushReport(report.get());
   return out;
@@ -304,7 +304,7 @@ TEST(ReportManyFiles, ANulEndsOneFileOnly) {
   std::string out;
   auto report = std::make_unique<Report>();
   InitReport(report.get(), AppendToString, &out);
-  EXPECT_EQ(ReportOneFile(paths[0].c_str(), OutputFormat::Report, 1, report.get()).outcome,
+  EXPECT_EQ(ReportOneFile(paths[0].c_str(), OutputFormat::Report, 1, report.get()).end.outcome,
             FileOutcome::EndedAtNul);
 }
 

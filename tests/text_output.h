@@ -23,14 +23,14 @@ inline void AppendToString(void* context, const char* bytes, std::size_t count) 
 // The whole text's output through `tokenize` (TokenizeText for the report,
 // TokenizeTextAsJsonLines for JSON Lines).
 inline std::string OutputOf(std::string_view text,
-                            PieceEnd (*tokenize)(const TextBuffer*, Report*) = TokenizeText) {
+                            void (*tokenize)(const TextBuffer*, Report*) = TokenizeText) {
   TextBuffer buffer{};
   InitBuffer(&buffer);
   AppendBytes(&buffer, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   std::string out;
   auto report = std::make_unique<Report>();
   InitReport(report.get(), AppendToString, &out);
-  (void)tokenize(&buffer, report.get());
+  tokenize(&buffer, report.get());
   FlushReport(report.get());
   FreeBuffer(&buffer);
   return out;

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
+#include <ranges>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -28,9 +31,13 @@
 // allocation-type checks see one allocator.
 namespace {
 // Allocations that may still succeed before each one fails; negative: all succeed.
-long allocationsLeft = -1;
+// Atomic: the engine's threads allocate too.
+std::atomic<long> allocationsLeft{-1};
+// Every allocation made through operator new, for tests that count them.
+std::atomic<std::size_t> allocationsMade{0};
 
 void* Allocate(std::size_t size) {
+  ++allocationsMade;
   if (allocationsLeft == 0) {
     throw std::bad_alloc();
   }
@@ -318,6 +325,38 @@ std::vector<std::size_t> LineStarts(std::string_view text) {
   return starts;
 }
 
+// An event's offset is its column's place in the text, and its span is the
+// token as written: the line's own bytes for a token that decodes nothing,
+// a literal between its quotes, an end of line empty at the line's end.
+void ExpectPlaceFits(std::string_view text, std::size_t lineStart, const Event& event) {
+  ASSERT_GE(event.column, 1U);
+  EXPECT_EQ(event.offset, lineStart + event.column - 1);
+  ASSERT_LE(event.offset + event.length, text.size());
+  const std::string_view span = text.substr(event.offset, event.length);
+  const std::string_view rest = text.substr(lineStart);
+  const std::string_view lineText = rest.substr(0, rest.find_first_of("\r\n"));
+  EXPECT_LE(event.column - 1 + event.length, lineText.size()) << "a span past its line";
+  switch (event.type) {
+    case TokenEndOfLine:
+      EXPECT_EQ(event.column, lineText.size() + 1);
+      EXPECT_EQ(event.length, 0U);
+      break;
+    case TokenString:
+    case TokenChar: {
+      const char quote = event.type == TokenString ? '"' : '\'';
+      ASSERT_GE(span.size(), 2U);
+      EXPECT_EQ(span.front(), quote);
+      EXPECT_EQ(span.back(), quote);
+      break;
+    }
+    case TokenError:
+      // What was taken, and the byte that stopped it where that was in the line.
+      EXPECT_GE(span.size(), event.text.empty() ? 1U : 0U);
+      break;
+    default: EXPECT_EQ(span, event.text);
+  }
+}
+
 // The events of ScanText written in the report's format by the test's own
 // hand, checking on the way that the lines are numbered from 1 in turn, each
 // ended by one end of line or error, and that each column points into its
@@ -329,19 +368,15 @@ std::string ReportFromEvents(std::string_view text) {
   ScanText(text, [&](const Event& event) {
     EXPECT_EQ(event.line, line);
     if (event.type == TokenEndOfLine || event.type == TokenError) ++line;
+    if (event.line <= starts.size()) {
+      ExpectPlaceFits(text, starts[event.line - 1], event);
+    } else {
+      ADD_FAILURE() << "line " << event.line << " of " << starts.size();
+    }
     if (event.type == TokenEndOfLine) {
-      EXPECT_EQ(event.column, 0U);
       EXPECT_TRUE(event.text.empty());
       out += "end of line\n";
       return;
-    }
-    if (event.line <= starts.size()) {
-      const std::size_t end = event.line < starts.size() ? starts[event.line] : text.size();
-      const std::string_view lineText =
-          text.substr(starts[event.line - 1], end - starts[event.line - 1]);
-      ExpectColumnFits(lineText, Token{event.type, event.text, event.column});
-    } else {
-      ADD_FAILURE() << "line " << event.line << " of " << starts.size();
     }
     if (event.type == TokenError) {
       out += "error token! '" + std::string(UpToNul(event.text)) + "'\n";
@@ -420,6 +455,52 @@ TEST(ScanText, AndTheReportMatchTheProgramOnMoreTexts) {
   EXPECT_EQ(MakeReport(part), "tokentype = 3, token = abc\nend of line\n");
 }
 
+// Each event's place and span, exactly: an error's span ends after the last
+// byte its scan took (the byte it stopped at, when that is in the line).
+TEST(ScanText, EventsGiveTheirPlaceAndSpan) {
+  struct Placed {
+    TokenType type;
+    std::size_t line, column, offset, length;
+    bool operator==(const Placed&) const = default;
+  };
+  const struct {
+    std::string text;
+    std::vector<Placed> events;
+  } cases[] = {
+      {"ab 'x'\r\n  \"s\\n\" }",
+       {{TokenIdentifier, 1, 1, 0, 2},
+        {TokenChar, 1, 4, 3, 3},
+        {TokenEndOfLine, 1, 7, 6, 0},
+        {TokenString, 2, 3, 10, 5},
+        {TokenRightBrace, 2, 9, 16, 1},
+        {TokenEndOfLine, 2, 10, 17, 0}}},
+      {"a // b\nc",
+       {{TokenIdentifier, 1, 1, 0, 1},
+        {TokenEndOfLine, 1, 7, 6, 0},
+        {TokenIdentifier, 2, 1, 7, 1},
+        {TokenEndOfLine, 2, 2, 8, 0}}},
+      {"\n\n", {{TokenEndOfLine, 1, 1, 0, 0}, {TokenEndOfLine, 2, 1, 1, 0}}},
+      {"1.5e x", {{TokenError, 1, 1, 0, 5}}},  // the space stopped it
+      {"1.5e0", {{TokenError, 1, 1, 0, 5}}},
+      {"1.5e", {{TokenError, 1, 1, 0, 4}}},  // the line's own end stopped it
+      {"'ab' z", {{TokenError, 1, 1, 0, 4}}},
+      {"x \"abc\nd",
+       {{TokenIdentifier, 1, 1, 0, 1},
+        {TokenError, 1, 3, 2, 4},
+        {TokenIdentifier, 2, 1, 7, 1},
+        {TokenEndOfLine, 2, 2, 8, 0}}},
+      {"\"ab\\", {{TokenError, 1, 1, 0, 4}}},
+      {"\"a\0b\""s, {{TokenError, 1, 1, 0, 3}}},  // a NUL inside the line stopped it
+  };
+  for (const auto& c : cases) {
+    std::vector<Placed> got;
+    ScanText(c.text, [&got](const Event& e) {
+      got.push_back({e.type, e.line, e.column, e.offset, e.length});
+    });
+    EXPECT_TRUE(got == c.events) << '"' << c.text << '"';
+  }
+}
+
 // A text large enough to be cut into pieces and shared out: the report on
 // several threads is the program's on one.
 TEST(MakeReport, OnSeveralThreadsEqualsOneThread) {
@@ -492,6 +573,184 @@ TEST(Exceptions, OutOfMemoryPassesThrough) {
   }
   EXPECT_GE(failures, 4);  // the report's buffer, then growths of the string at flushes
   EXPECT_TRUE(report == expected);
+}
+
+// ---- Callbacks: functions, and stopping early ----
+
+std::size_t functionEvents = 0;
+void CountEvent(const Event& /*event*/) { ++functionEvents; }
+
+std::string functionReport;
+void AppendBytes(std::string_view bytes) { functionReport += bytes; }
+
+// Stops at the first end of line.
+bool UntilEndOfLine(const Event& event) { return event.type != TokenEndOfLine; }
+
+TEST(ScanText, TakesAFunction) {
+  functionEvents = 0;
+  ScanText("a b\nc\n", CountEvent);
+  EXPECT_EQ(functionEvents, 5U);
+  functionEvents = 0;
+  ScanText("a b\nc\n", &CountEvent);
+  EXPECT_EQ(functionEvents, 5U);
+  ScanText("a b\nc\n", UntilEndOfLine);
+}
+
+TEST(WriteReport, TakesAFunction) {
+  functionReport.clear();
+  WriteReport("a b\n", AppendBytes);
+  EXPECT_EQ(functionReport, ProgramReport("a b\n"));
+}
+
+// The events ScanText gives, with their texts copied.
+struct SeenEvent {
+  TokenType type;
+  std::string text;
+  std::size_t line;
+  std::size_t column;
+  bool operator==(const SeenEvent&) const = default;
+};
+
+SeenEvent Seen(const Event& event) {
+  return {event.type, std::string(event.text), event.line, event.column};
+}
+
+std::vector<SeenEvent> ScannedEvents(std::string_view text) {
+  std::vector<SeenEvent> events;
+  ScanText(text, [&events](const Event& event) { events.push_back(Seen(event)); });
+  return events;
+}
+
+// A callback that returns false gets no event after that one, and ScanText
+// returns normally; one that returns true throughout sees them all.
+TEST(ScanText, StopsWhenTheCallbackReturnsFalse) {
+  const std::string text = LargeText();
+  const std::vector<SeenEvent> all = ScannedEvents(text);
+  ASSERT_GT(all.size(), 3U);
+  for (const std::size_t stopAt :
+       {std::size_t{0}, std::size_t{1}, all.size() / 2, all.size() - 1}) {
+    std::vector<SeenEvent> seen;
+    ScanText(text, [&](const Event& event) {
+      seen.push_back(Seen(event));
+      return seen.size() <= stopAt;
+    });
+    const std::vector<SeenEvent> first(all.begin(),
+                                       all.begin() + static_cast<std::ptrdiff_t>(stopAt + 1));
+    EXPECT_TRUE(seen == first) << "stopped at " << stopAt;
+  }
+  std::size_t count = 0;
+  ScanText(text, [&count](const Event& /*event*/) { return ++count > 0; });
+  EXPECT_EQ(count, all.size());
+}
+
+// A sink that returns false gets no more bytes, also from several threads;
+// what it got is the report's start.
+TEST(WriteReport, StopsWhenTheSinkReturnsFalse) {
+  std::string text;
+  while (text.size() < (std::size_t{3} << 20)) {
+    text += "word 123 { \"x\" }\n";
+  }
+  const std::string expected = ProgramReport(text);
+  for (const std::size_t threads : {1U, 4U}) {
+    for (const int stopAt : {0, 2}) {
+      std::string got;
+      int pieces = 0;
+      WriteReport(
+          text,
+          [&](std::string_view bytes) {
+            got += bytes;
+            return pieces++ < stopAt;
+          },
+          threads);
+      EXPECT_EQ(pieces, stopAt + 1) << threads << " threads";
+      EXPECT_LT(got.size(), expected.size());
+      EXPECT_TRUE(expected.starts_with(got)) << threads << " threads";
+    }
+  }
+}
+
+// ---- Events: the pull interface ----
+
+static_assert(std::ranges::input_range<EventRange>);
+static_assert(std::input_iterator<EventRange::Iterator>);
+static_assert(std::sentinel_for<std::default_sentinel_t, EventRange::Iterator>);
+static_assert(std::same_as<std::iter_reference_t<EventRange::Iterator>, const Event&>);
+
+std::vector<SeenEvent> PulledEvents(std::string_view text) {
+  std::vector<SeenEvent> events;
+  for (const Event& event : Events(text)) {
+    events.push_back(Seen(event));
+  }
+  return events;
+}
+
+TEST(Events, AreScanTextsEvents) {
+  for (const std::filesystem::path& input : FixtureInputs()) {
+    const std::string text = ReadFile(input);
+    EXPECT_TRUE(PulledEvents(text) == ScannedEvents(text)) << input.filename();
+  }
+  for (std::size_t i = 0; i < kTexts.size(); ++i) {
+    EXPECT_TRUE(PulledEvents(kTexts[i]) == ScannedEvents(kTexts[i])) << "text " << i;
+  }
+  EXPECT_TRUE(PulledEvents("").empty());
+  EXPECT_TRUE(PulledEvents("\0a\n"s).empty());
+}
+
+TEST(Events, WorkWithRangeAlgorithms) {
+  const std::string text = "a \"s\" 1\n{ 'c' \"t\"\n\"open\n";
+  EXPECT_EQ(std::ranges::count_if(Events(text),
+                                  [](const Event& event) { return event.type == TokenString; }),
+            2);
+  EventRange events = Events(text);
+  const auto error =
+      std::ranges::find_if(events, [](const Event& e) { return e.type == TokenError; });
+  ASSERT_NE(error, events.end());
+  EXPECT_EQ(error->text, "open");
+  EXPECT_EQ(error->line, 3U);
+  EXPECT_EQ(error->column, 1U);
+}
+
+// One pass: begin() gives the current event, and the range keeps its
+// place when it is moved.
+TEST(Events, AreOnePassAndMoveWithTheirIterators) {
+  EventRange events = Events("a b\nc\n");
+  auto it = events.begin();
+  EXPECT_EQ(it->text, "a");
+  ++it;
+  EXPECT_EQ(events.begin()->text, "b");
+  EventRange moved = std::move(events);
+  EXPECT_EQ(it->text, "b");
+  it++;
+  EXPECT_EQ(it->type, TokenEndOfLine);
+  EXPECT_EQ(moved.begin()->type, TokenEndOfLine);
+  EXPECT_TRUE(events.begin() == events.end());  // NOLINT(bugprone-use-after-move): documented empty
+  EXPECT_TRUE(EventRange::Iterator() == std::default_sentinel);
+  std::size_t left = 0;
+  for (; it != moved.end(); ++it) {
+    ++left;
+  }
+  EXPECT_EQ(left, 3U);  // the end of line, c, end of line
+}
+
+// The range holds one line's events at a time: over many lines, past the
+// first, its vectors need no more memory.
+TEST(Events, HoldOneLineAtATime) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) {
+    text += "word 123 { \"x\" }\n";
+  }
+  EventRange events = Events(text);
+  auto it = events.begin();
+  for (int i = 0; i < 10; ++i) {
+    ++it;
+  }
+  const std::size_t before = allocationsMade;
+  std::size_t count = 10;
+  for (; it != events.end(); ++it) {
+    ++count;
+  }
+  EXPECT_EQ(count, 20000U * 6);
+  EXPECT_EQ(allocationsMade, before);
 }
 
 }  // namespace

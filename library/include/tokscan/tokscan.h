@@ -10,10 +10,18 @@
 // which no input causes).  A callback or sink given to a function here may
 // throw as well.  Each of these passes through unchanged, and whatever the
 // function had allocated is released on the way.
+//
+// Threads: no object here (Buffer, LineScanner, EventRange and its
+// iterators) may be used from two threads at once; separate objects may be
+// used on separate threads freely.  The free functions share nothing between
+// calls, so they may run on several threads at once, also over one text
+// (which they only read).  A callback or sink is always called on the
+// thread that called the function, also when WriteReport uses more threads.
 
 #include <concepts>
 #include <cstddef>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ranges>
@@ -126,22 +134,58 @@ class LineScanner {
 };
 
 // One report event of a whole-text scan: a token, an end of line or an error
-// token, in report order.
+// token, in report order, with where it stands in the text: the same line,
+// column, offset and length as the program's JSON Lines give.
 struct Event {
   TokenType type;         // TokenEndOfLine for an end of line, TokenError for an error token
   std::string_view text;  // the token's whole content, as in Token; empty for an end of line
   std::size_t line;       // the line's number, from 1
-  std::size_t column;     // of the token's first byte, from 1; 0 for an end of line
+  std::size_t column;     // of the token's first byte in its line, from 1 (a literal's
+                          // opening quote); for an end of line, just past the line's
+                          // last byte: the line's length + 1
+  std::size_t offset;     // of the token's first byte in the text, from 0; for an end of
+                          // line, of the byte just past the line's last byte
+  std::size_t length;     // the text's bytes the token spans, quotes and escapes
+                          // included, so text.substr(offset, length) is the token as
+                          // written; an error's span ends after the last byte its scan
+                          // took ("'ab'" is 4 bytes, "1.5e" before a space 5); 0 for an
+                          // end of line
 };
 
 namespace api_detail {
 
-// A callable seen through a pointer to it: no copy, no allocation.
-using EventThunk = void (*)(void* callable, const Event& event);
-using BytesThunk = void (*)(void* callable, std::string_view bytes);
+// A callable seen through a pointer to it: no copy, no allocation.  The
+// thunk returns false when the callable asked to stop.
+using EventThunk = bool (*)(void* callable, const Event& event);
+using BytesThunk = bool (*)(void* callable, std::string_view bytes);
 
 void ScanText(std::string_view text, EventThunk thunk, void* callable);
 void WriteReport(std::string_view text, BytesThunk thunk, void* callable, std::size_t threads);
+
+// What a callback may return: nothing, or whether to go on.
+template <class Callable, class... Arguments>
+concept Callback = std::invocable<Callable&, Arguments...> &&
+    (std::is_void_v<std::invoke_result_t<Callable&, Arguments...>> ||
+     std::same_as<std::invoke_result_t<Callable&, Arguments...>, bool>);
+
+// Calls the callable that `callable` points to; false when it returned false.
+template <class Callable, class... Arguments>
+bool Call(void* callable, Arguments... arguments) {
+  Callable& function = *static_cast<Callable*>(callable);
+  if constexpr (std::is_void_v<std::invoke_result_t<Callable&, Arguments...>>) {
+    std::invoke(function, arguments...);
+    return true;
+  } else {
+    return std::invoke(function, arguments...);
+  }
+}
+
+template <class Callable>
+void* AddressOf(Callable& callable) {
+  return const_cast<void*>(static_cast<const void*>(std::addressof(callable)));
+}
+
+struct EventScan;  // the state of an EventRange
 
 }  // namespace api_detail
 
@@ -156,17 +200,21 @@ void WriteReport(std::string_view text, BytesThunk thunk, void* callable, std::s
 // of the scan's own first (the scanner reads it in aligned chunks up to its
 // terminating zero bytes), so it need not be NUL-terminated.
 //
-// An event's text is valid only during the call that receives it.  An
-// exception thrown by `onEvent` ends the scan and passes through.
+// `onEvent` may be a function or any object callable with the event.  It
+// returns nothing, or a bool: false ends the scan there, and ScanText
+// returns as after the last event.  An event's text is valid only during the
+// call that receives it.  An exception thrown by `onEvent` ends the scan and
+// passes through.
 template <class OnEvent>
-requires std::invocable<OnEvent&, const Event&>
+requires api_detail::Callback<OnEvent, const Event&>
 void ScanText(std::string_view text, OnEvent&& onEvent) {
-  api_detail::ScanText(
-      text,
-      [](void* callable, const Event& event) {
-        std::invoke(*static_cast<std::remove_reference_t<OnEvent>*>(callable), event);
-      },
-      const_cast<void*>(static_cast<const void*>(std::addressof(onEvent))));
+  using Callable = std::remove_reference_t<OnEvent>;
+  if constexpr (std::is_function_v<Callable>) {
+    ScanText(text, &onEvent);  // a pointer to the function is an object to point to
+  } else {
+    api_detail::ScanText(text, api_detail::Call<Callable, const Event&>,
+                         api_detail::AddressOf(onEvent));
+  }
 }
 
 // The program's report of `text`: byte for byte what `tokscan FILE` prints
@@ -175,36 +223,191 @@ void ScanText(std::string_view text, OnEvent&& onEvent) {
 // time; the pieces' sizes are no part of the report.  `text` is copied
 // first, as by ScanText.  At most `threads` threads share the work, the
 // calling thread included; 0 counts as 1.  The report is the same bytes
-// whatever the count.  An exception thrown by `sink` ends the report and
-// passes through.
+// whatever the count.  `sink` may be a function or any object callable with
+// the bytes; it returns nothing, or a bool: false ends the report there, with
+// no more pieces, and WriteReport returns as after the last one.  An
+// exception thrown by `sink` ends the report and passes through.
 template <class Sink>
-requires std::invocable<Sink&, std::string_view>
+requires api_detail::Callback<Sink, std::string_view>
 void WriteReport(std::string_view text, Sink&& sink, std::size_t threads = 1) {
-  api_detail::WriteReport(
-      text,
-      [](void* callable, std::string_view bytes) {
-        std::invoke(*static_cast<std::remove_reference_t<Sink>*>(callable), bytes);
-      },
-      const_cast<void*>(static_cast<const void*>(std::addressof(sink))), threads);
+  using Callable = std::remove_reference_t<Sink>;
+  if constexpr (std::is_function_v<Callable>) {
+    WriteReport(text, &sink, threads);
+  } else {
+    api_detail::WriteReport(text, api_detail::Call<Callable, std::string_view>,
+                            api_detail::AddressOf(sink), threads);
+  }
 }
 
 // The same report as one string.
 [[nodiscard]] std::string MakeReport(std::string_view text, std::size_t threads = 1);
 
+// The events of a whole text, pulled one at a time instead of pushed to a
+// callback: the same events, bytes and line rules as ScanText's, from the
+// same line loop.
+//
+//   for (const tokscan::Event& event : tokscan::Events(text)) {
+//     ... event.type, event.text, event.line, event.column ...
+//   }
+//
+// An input range (std::ranges::input_range): one pass, begin() gives the
+// range's current event, and each step of an iterator advances the range.
+// The text is copied when the range is made; the lines are scanned as the
+// events are asked for, one line at a time, so the range holds the events of
+// one line only (and their texts), never the whole text's.  An event, its
+// text included, is valid until the iterator next advances.  Advancing may
+// throw (std::bad_alloc, ScannerFault); the range is then at its end.
+// Move-only; moving the range keeps its iterators valid, and a moved-from
+// range is empty.
+class EventRange {
+ public:
+  class Iterator {
+   public:
+    using iterator_concept = std::input_iterator_tag;
+    using value_type = Event;
+    using difference_type = std::ptrdiff_t;
+
+    Iterator() = default;  // at the end of no range
+
+    [[nodiscard]] const Event& operator*() const;
+    [[nodiscard]] const Event* operator->() const { return &**this; }
+    Iterator& operator++();
+    void operator++(int) { ++*this; }
+
+    friend bool operator==(const Iterator& iterator, std::default_sentinel_t /*end*/) noexcept {
+      return iterator.AtEnd();
+    }
+
+   private:
+    friend class EventRange;
+    explicit Iterator(api_detail::EventScan* scan) : scan_(scan) {}
+    [[nodiscard]] bool AtEnd() const noexcept;
+
+    api_detail::EventScan* scan_ = nullptr;
+  };
+
+  explicit EventRange(std::string_view text);
+  EventRange(EventRange&& other) noexcept;
+  EventRange& operator=(EventRange&& other) noexcept;
+  EventRange(const EventRange&) = delete;
+  EventRange& operator=(const EventRange&) = delete;
+  ~EventRange();
+
+  // The range's current event: the first, scanning the first line, on the
+  // first call.
+  [[nodiscard]] Iterator begin();
+  [[nodiscard]] std::default_sentinel_t end() const noexcept { return {}; }
+
+ private:
+  std::unique_ptr<api_detail::EventScan> scan_;
+};
+
+// The events of `text` as a range (see EventRange).
+[[nodiscard]] EventRange Events(std::string_view text);
+
+// Files and descriptors, read as a stream: memory depends on the longest
+// line and token, not on the input's size, and a pipe's report comes as its
+// lines do.  The rules and the bytes are those of ScanText and WriteReport.
+
+// How the scan of a stream ended.
+enum class StreamEnd {
+  Complete,    // the input's end was read
+  EndedAtNul,  // a NUL byte at a line's start ended the scan, and the reading, there
+  ReadFailed,  // a read failed; every byte read before it was scanned
+};
+
+struct StreamResult {
+  StreamEnd end;
+  int error;  // errno of the failed read, for ReadFailed; else 0
+};
+
+namespace api_detail {
+
+StreamResult ScanDescriptor(int fd, EventThunk thunk, void* callable, std::size_t threads);
+StreamResult WriteDescriptorReport(int fd, BytesThunk thunk, void* callable, std::size_t threads);
+// Opens `path` for reading; throws std::system_error with the errno when it
+// cannot.  The descriptor is closed by the caller's guard.
+int OpenForReading(const char* path);
+void CloseDescriptor(int fd) noexcept;
+
+struct OpenFile {
+  int fd;
+  explicit OpenFile(const char* path) : fd(OpenForReading(path)) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() { CloseDescriptor(fd); }
+};
+
+}  // namespace api_detail
+
+// Reads the open descriptor `fd` (a file, a pipe, a terminal, a device) to
+// its end and calls `onEvent` with each event in report order, on the
+// calling thread, as ScanText does for a text (a false from `onEvent` ends
+// the scan, as Complete).  At most `threads` threads share the work, the
+// calling thread included; workers start only once enough bytes have come
+// to gain from them, and the callback still runs on the calling thread, in
+// input order.  The descriptor is read from where it stands and is not
+// closed.
+template <class OnEvent>
+requires api_detail::Callback<OnEvent, const Event&> StreamResult
+ScanDescriptor(int fd, OnEvent&& onEvent, std::size_t threads = 1) {
+  using Callable = std::remove_reference_t<OnEvent>;
+  if constexpr (std::is_function_v<Callable>) {
+    return ScanDescriptor(fd, &onEvent, threads);
+  } else {
+    return api_detail::ScanDescriptor(fd, api_detail::Call<Callable, const Event&>,
+                                      api_detail::AddressOf(onEvent), threads);
+  }
+}
+
+// The report of what is read from `fd`, handed to `sink` in order on the
+// calling thread, as WriteReport does for a text: at most `threads` threads
+// share the work, the calling thread included, and workers start only once
+// enough bytes have come to gain from them.
+template <class Sink>
+requires api_detail::Callback<Sink, std::string_view> StreamResult
+WriteDescriptorReport(int fd, Sink&& sink, std::size_t threads = 1) {
+  using Callable = std::remove_reference_t<Sink>;
+  if constexpr (std::is_function_v<Callable>) {
+    return WriteDescriptorReport(fd, &sink, threads);
+  } else {
+    return api_detail::WriteDescriptorReport(fd, api_detail::Call<Callable, std::string_view>,
+                                             api_detail::AddressOf(sink), threads);
+  }
+}
+
+// The same for the file at `path`, opened and closed here.  A file that
+// cannot be opened throws std::system_error with the errno (a folder opens,
+// and its read fails: ReadFailed with EISDIR).
+template <class OnEvent>
+requires api_detail::Callback<OnEvent, const Event&> StreamResult
+ScanFile(const char* path, OnEvent&& onEvent, std::size_t threads = 1) {
+  const api_detail::OpenFile file(path);
+  return ScanDescriptor(file.fd, std::forward<OnEvent>(onEvent), threads);
+}
+
+template <class Sink>
+requires api_detail::Callback<Sink, std::string_view> StreamResult
+WriteFileReport(const char* path, Sink&& sink, std::size_t threads = 1) {
+  const api_detail::OpenFile file(path);
+  return WriteDescriptorReport(file.fd, std::forward<Sink>(sink), threads);
+}
+
 // ---- Lists of files ----
 //
 // Many files in one call, as `tokscan --each FILE...` reports them: each
-// file read whole and scanned with the rules above, one after another in
-// the list's order, whatever the thread count.  A path is handed to the
-// system as it is (no folder is searched, "-" is a file's name), and a file
-// that cannot be opened or read is one file's failure, not the call's.
+// file read as a stream (ScanFile, WriteFileReport) with the rules above,
+// one after another in the list's order, whatever the thread count.  A
+// path is handed to the system as it is (no folder is searched, "-" is a
+// file's name), and a file that cannot be opened or read is that file's
+// failure, not the call's.
 
 // How the scan of one file of a list ended.
 enum class FileOutcome {
-  Complete,    // every line was scanned
+  Complete,    // the file's end was read
   EndedAtNul,  // a NUL byte at the start of a line ended the file's scan there
   OpenFailed,  // the file could not be opened (an empty path, say): no events
-  ReadFailed,  // reading it failed (a folder, say): no events
+  ReadFailed,  // a read failed (a folder's, say); every byte read before it was scanned
 };
 
 // A file of a list, as the callbacks name it.
@@ -216,20 +419,19 @@ struct ListedFile {
 // How one file's scan ended, and why a failed one failed.
 struct FileEnd {
   FileOutcome outcome;
-  int error;          // for OpenFailed and ReadFailed the errno value (ENOENT, EISDIR, ...); else 0
-  std::size_t bytes;  // the bytes read from the file
+  int error;  // for OpenFailed and ReadFailed the errno value (ENOENT, EISDIR, ...); else 0
 };
 
 namespace api_detail {
 
 // The next path of a list into `path`; false after the last.
 using NextPath = bool (*)(void* cursor, std::string* path);
-using FileEventThunk = void (*)(void* callable, const ListedFile& file, const Event& event);
-using FileEndThunk = void (*)(void* callable, const ListedFile& file, const FileEnd& end);
+using FileEventThunk = bool (*)(void* callable, const ListedFile& file, const Event& event);
+using FileEndThunk = bool (*)(void* callable, const ListedFile& file, const FileEnd& end);
 
 // A range's elements taken one at a time as paths.  Each is copied while
 // the element is still there, so a range whose elements are made on the
-// fly (a view that yields std::string) is read safely.
+// fly (one that yields std::string by value) is read safely.
 template <class Paths>
 struct PathCursor {
   std::ranges::iterator_t<Paths> at;
@@ -251,13 +453,6 @@ PathCursor<Paths> CursorOver(Paths& paths) {
   return {std::ranges::begin(paths), std::ranges::end(paths)};
 }
 
-// A callable seen through a pointer to it; a plain function is held as a
-// pointer to it, which a void* may point at where the function may not.
-template <class Callable>
-struct CallableRef {
-  std::remove_reference_t<Callable>* callable;
-};
-
 void ScanFiles(NextPath next, void* cursor, FileEventThunk onEvent, void* eventCallable,
                FileEndThunk onEnd, void* endCallable, std::size_t threads);
 std::size_t WriteFilesReport(NextPath next, void* cursor, BytesThunk thunk, void* callable,
@@ -274,54 +469,58 @@ concept PathRange = std::ranges::input_range<Paths> &&
     std::convertible_to<std::ranges::range_reference_t<Paths>, std::string_view>;
 
 // Scans every file of `paths` in list order: `onEvent(file, event)` for
-// each event of a file, with ScanText's events and rules, then
+// each event of a file, with ScanFile's events and rules, then
 // `onFileEnd(file, end)` once the file is done, also for one that could not
-// be opened or read.  A file is read whole before its first event.  The
-// callbacks run on the calling thread, in list order; `threads` may be
-// given for the engine that shares files among threads, and does not
-// change what the callbacks receive.  An exception thrown by a callback, or
-// std::bad_alloc, ends the scan and passes through.
+// be opened or read.  The callbacks run on the calling thread, in list
+// order, and may be functions; each returns nothing, or a bool: false ends
+// the whole scan there, with no more callbacks.  At most `threads` threads
+// share each file's work, the calling thread included, as ScanFile shares
+// it.  An exception thrown by a callback, or std::bad_alloc, ends the scan
+// and passes through.
 template <PathRange Paths, class OnEvent, class OnFileEnd>
-requires std::invocable<OnEvent&, const ListedFile&, const Event&> &&
-    std::invocable<OnFileEnd&, const ListedFile&, const FileEnd&>
+requires api_detail::Callback<OnEvent, const ListedFile&, const Event&> &&
+    api_detail::Callback<OnFileEnd, const ListedFile&, const FileEnd&>
 void ScanFiles(Paths&& paths, OnEvent&& onEvent, OnFileEnd&& onFileEnd, std::size_t threads = 1) {
-  auto cursor = api_detail::CursorOver(paths);
-  api_detail::CallableRef<OnEvent> event{std::addressof(onEvent)};
-  api_detail::CallableRef<OnFileEnd> end{std::addressof(onFileEnd)};
-  api_detail::ScanFiles(
-      decltype(cursor)::Next, &cursor,
-      [](void* callable, const ListedFile& file, const Event& e) {
-        std::invoke(*static_cast<decltype(event)*>(callable)->callable, file, e);
-      },
-      &event,
-      [](void* callable, const ListedFile& file, const FileEnd& e) {
-        std::invoke(*static_cast<decltype(end)*>(callable)->callable, file, e);
-      },
-      &end, threads);
+  using EventCallable = std::remove_reference_t<OnEvent>;
+  using EndCallable = std::remove_reference_t<OnFileEnd>;
+  if constexpr (std::is_function_v<EventCallable>) {
+    ScanFiles(std::forward<Paths>(paths), &onEvent, std::forward<OnFileEnd>(onFileEnd), threads);
+  } else if constexpr (std::is_function_v<EndCallable>) {
+    ScanFiles(std::forward<Paths>(paths), std::forward<OnEvent>(onEvent), &onFileEnd, threads);
+  } else {
+    auto cursor = api_detail::CursorOver(paths);
+    api_detail::ScanFiles(decltype(cursor)::Next, &cursor,
+                          api_detail::Call<EventCallable, const ListedFile&, const Event&>,
+                          api_detail::AddressOf(onEvent),
+                          api_detail::Call<EndCallable, const ListedFile&, const FileEnd&>,
+                          api_detail::AddressOf(onFileEnd), threads);
+  }
 }
 
 // The program's report of the files of `paths`, byte for byte what
 // `tokscan --each PATH...` prints on standard output for them: for each
 // file in list order the line "==> PATH <==" (a backslash in the path
-// written \\, a line feed \n, a carriage return \r), then the file's report,
-// or "Couldn't open input file" or "Couldn't read input file" for a file
-// that gives none.  Handed to `sink` in pieces, as by WriteReport; a large
-// file's report is shared among `threads` threads as WriteReport shares it.
-// Returns the number of files that could not be opened or read.  Memory
-// running out throws std::bad_alloc (where the program would print its
-// fatal message) after the report so far; an exception thrown by `sink`
-// passes through.
+// written \\, a line feed \n, a carriage return \r), then what
+// WriteFileReport gives for it, with "Couldn't open input file" in place of
+// the report of a file that cannot be opened and "Couldn't read input file"
+// after that of one whose read failed.  Handed to `sink` in pieces, as by
+// WriteReport (false from the sink ends it there), each file's report
+// shared among `threads` threads as WriteFileReport shares it.  Returns the
+// number of files that could not be opened or read.  Memory running out
+// throws std::bad_alloc (where the program prints its fatal message) after
+// the report so far; an exception thrown by `sink` passes through.
 template <PathRange Paths, class Sink>
-requires std::invocable<Sink&, std::string_view> std::size_t WriteFilesReport(
+requires api_detail::Callback<Sink, std::string_view> std::size_t WriteFilesReport(
     Paths&& paths, Sink&& sink, std::size_t threads = 1) {
-  auto cursor = api_detail::CursorOver(paths);
-  api_detail::CallableRef<Sink> out{std::addressof(sink)};
-  return api_detail::WriteFilesReport(
-      decltype(cursor)::Next, &cursor,
-      [](void* callable, std::string_view bytes) {
-        std::invoke(*static_cast<decltype(out)*>(callable)->callable, bytes);
-      },
-      &out, threads);
+  using Callable = std::remove_reference_t<Sink>;
+  if constexpr (std::is_function_v<Callable>) {
+    return WriteFilesReport(std::forward<Paths>(paths), &sink, threads);
+  } else {
+    auto cursor = api_detail::CursorOver(paths);
+    return api_detail::WriteFilesReport(decltype(cursor)::Next, &cursor,
+                                        api_detail::Call<Callable, std::string_view>,
+                                        api_detail::AddressOf(sink), threads);
+  }
 }
 
 }  // namespace tokscan
