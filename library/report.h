@@ -199,9 +199,16 @@ inline void ReportErrorToken(Report* report, const TextBuffer* token) {
 // Any other text, such as a fatal message, in its place after what was reported.
 inline void ReportText(Report* report, std::string_view text) { Put(report, text); }
 
-// What a file that cannot be opened, or read, gives in place of its report.
-inline constexpr std::string_view kOpenFailedMessage = "Couldn't open input file\n";
-inline constexpr std::string_view kReadFailedMessage = "Couldn't read input file\n";
+// A line of its own: `text`, then a line feed.
+inline void ReportLine(Report* report, std::string_view text) {
+  Put(report, text);
+  Put(report, "\n");
+}
+
+// The messages of a file that cannot be opened, or read, without their line
+// feed (each format ends its lines its own way).
+inline constexpr std::string_view kOpenFailedMessage = "Couldn't open input file";
+inline constexpr std::string_view kReadFailedMessage = "Couldn't read input file";
 
 // "==> NAME <==\n": the line that names a file before its report when a run
 // reports several.  No report line starts with "==> ", and the name keeps

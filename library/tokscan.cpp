@@ -128,28 +128,34 @@ LineScanner::LineScanner() = default;
 LineScanner::LineScanner(LineScanner&& other) noexcept
     : line_(std::move(other.line_)),
       token_(std::move(other.token_)),
+      number_(other.number_),
+      offset_(other.offset_),
       position_(other.position_),
       done_(std::exchange(other.done_, true)) {}
 
 LineScanner& LineScanner::operator=(LineScanner&& other) noexcept {
   line_ = std::move(other.line_);
   token_ = std::move(other.token_);
+  number_ = other.number_;
+  offset_ = other.offset_;
   position_ = other.position_;
   done_ = std::exchange(other.done_, true);
   return *this;
 }
 
-void LineScanner::Scan(std::string_view line) {
+void LineScanner::Scan(std::string_view line, std::size_t number, std::size_t offset) {
   done_ = true;
   line_.Assign(line);
   if (token_.Record()->data == nullptr) {
     token_.Assign({});  // moved from: a block again
   }
+  number_ = number;
+  offset_ = offset;
   position_ = 0;
   done_ = false;
 }
 
-std::optional<Token> LineScanner::Next() {
+std::optional<Event> LineScanner::Next() {
   if (done_) {
     return std::nullopt;
   }
@@ -158,12 +164,9 @@ std::optional<Token> LineScanner::Next() {
                   line_.Record(), token_.Record(), position_};
   const TokenType type = ScanNextToken(&scanner);
   position_ = scanner.pos;
-  if (type == TokenEndOfLine) {
-    done_ = true;
-    return Token{type, {}, 0};
-  }
-  done_ = type == TokenError;
-  return Token{type, token_.View(), scanner.start + 1};
+  done_ = type == TokenEndOfLine || type == TokenError;
+  const Place place = PlaceOf(&scanner, type, number_, offset_);
+  return MakeEvent(type, token_.View(), place);  // an end of line leaves the token empty
 }
 
 // The scan behind an EventRange: the text, the line loop's buffers and line
@@ -483,7 +486,7 @@ FileOutcome ReportListedFile(const std::string& path, Report* report, std::size_
   int error = 0;
   const int fd = OpenListedFile(path, &error);
   if (fd < 0) {
-    ReportText(report, kOpenFailedMessage);
+    ReportLine(report, kOpenFailedMessage);
     return FileOutcome::OpenFailed;
   }
   const ClosedAtEnd file(fd);
@@ -494,7 +497,7 @@ FileOutcome ReportListedFile(const std::string& path, Report* report, std::size_
     case ReportOutcome::EndedAtNul: return FileOutcome::EndedAtNul;
     case ReportOutcome::OutOfMemory: throw std::bad_alloc();
     case ReportOutcome::ReadFailed:
-      ReportText(report, kReadFailedMessage);
+      ReportLine(report, kReadFailedMessage);
       return FileOutcome::ReadFailed;
   }
   return FileOutcome::Complete;

@@ -1,9 +1,9 @@
 #include "many_files.h"
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "json_writer.h"
@@ -85,7 +85,7 @@ std::string ReasonOf(const ListedName& entry, const FileEnd& end) {
     case NameProblem::None:
     case NameProblem::TooLong: break;
   }
-  return end.error == 0 ? std::string() : std::generic_category().message(end.error);
+  return end.error == 0 ? std::string() : std::string(std::strerror(end.error));
 }
 
 // One entry's report; an entry that names no file gives none.  In JSON
@@ -112,19 +112,23 @@ void WriteToStandardErrorIn(const ManyFilesRun& run, std::string_view message) {
   }
 }
 
-// What takes a failed file's report's place in JSON Lines.
-void ReportJsonFileFailure(Report* out, std::string_view message, std::string_view reason) {
-  message.remove_suffix(1);  // its line feed
-  Put(out, "{\"error\":\"");
-  Put(out, message);
-  Put(out, "\",\"reason\":\"");
-  Put(out, reason);
-  Put(out, "\"}\n");
+// What a file that gives no report (or only part of one) gets in its
+// place: the one-file command's message, or in JSON Lines an object of its
+// own naming the file, with the reason.
+void ReportFileFailure(const ManyFilesRun& run, std::string_view name, std::string_view message,
+                       std::string_view reason) {
+  if (run.format == OutputFormat::Report) {
+    ReportLine(run.out, message);
+    return;
+  }
+  JsonWriter writer{run.out};
+  writer.SetFile(name);
+  writer.FileError(message, reason);
 }
 
 int ListFailed(const char* listPath, std::string_view what, int error) {
   WriteToStandardError("tokscan: " + QuoteName(listPath) + ": " + std::string(what) + ": " +
-                       std::generic_category().message(error) + "\n");
+                       std::strerror(error) + "\n");
   return 1;
 }
 
@@ -147,16 +151,12 @@ void EndListedFile(ManyFilesRun* run, const ListedName& entry, const FileResult&
     const std::string_view message =
         end.outcome == FileOutcome::OpenFailed ? kOpenFailedMessage : kReadFailedMessage;
     const std::string reason = ReasonOf(entry, end);
-    if (run->format == OutputFormat::Report) {
-      ReportText(run->out, message);
-    } else {
-      ReportJsonFileFailure(run->out, message, reason);
-    }
+    ReportFileFailure(*run, entry.name, message, reason);
     // What was written goes out first, so that where standard output and
     // standard error meet, the message follows its file's header.
     FlushReport(run->out);
     std::string line = "tokscan: " + QuoteName(entry.name) + ": ";
-    line.append(message.substr(0, message.size() - 1));
+    line += message;
     if (!reason.empty()) {
       line += ": " + reason;
     }

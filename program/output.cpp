@@ -74,12 +74,12 @@ void WriteToStandardError(std::string_view message) {
   (void)WriteAll(kStandardError, message.data(), message.size());
 }
 
-void FatalError(std::string_view message, OutputFormat format) {
+void FatalError(std::string_view message, OutputFormat format, std::string_view reason) {
   try {
     if (format == OutputFormat::Jsonl) {
-      ReportJsonFatal(StandardReport(), message);
+      ReportJsonFatal(StandardReport(), message, reason);
     } else {
-      ReportText(StandardReport(), message);
+      ReportLine(StandardReport(), message);
     }
     FinishStandardReport();
   } catch (const OutputFailed&) {

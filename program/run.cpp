@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <cstddef>
 #include <new>
@@ -131,15 +132,18 @@ int RunTokscan(int argc, const char* const* argv) {
       FinishStandardReport();
       return status;
     }
-    switch (ReportOneFile(options.path, options.format, *threads, StandardReport()).end.outcome) {
+    const FileEnd end = ReportOneFile(options.path, options.format, *threads, StandardReport()).end;
+    switch (end.outcome) {
       case FileOutcome::Complete:
       case FileOutcome::EndedAtNul: break;
-      case FileOutcome::OpenFailed: FatalError(kOpenFailedMessage, format);
-      case FileOutcome::ReadFailed: FatalError(kReadFailedMessage, format);
+      case FileOutcome::OpenFailed:
+        FatalError(kOpenFailedMessage, format, std::strerror(end.error));
+      case FileOutcome::ReadFailed:
+        FatalError(kReadFailedMessage, format, std::strerror(end.error));
     }
     FinishStandardReport();
   } catch (const std::bad_alloc&) {
-    FatalError("Out of memory\n", format);
+    FatalError("Out of memory", format);
   } catch (const ScannerFault& fault) {
     FatalError(fault.what(), format);
   } catch (const OutputFailed&) {

@@ -72,7 +72,7 @@ struct FailingWriter {
   void Token(TokenType type, const TextBuffer* token, const Place& /*place*/) {
     const std::string_view text = report_detail::TokenText(token);
     if (type == TokenIdentifier && text == "oom") throw std::bad_alloc();
-    if (type == TokenIdentifier && text == "fault") throw ScannerFault("fault\n");
+    if (type == TokenIdentifier && text == "fault") throw ScannerFault("fault");
     ReportToken(report, type, token);
   }
   void EndOfLine(const Place& /*place*/) { ReportEndOfLine(report); }
@@ -309,6 +309,16 @@ TEST(ReportStream, NulAtALineStartInALatePiece) {
     const Made many = Parallel<ReportWriter>(text, plan);
     EXPECT_TRUE(many.report == expected.report) << Describe(text, plan);
     EXPECT_EQ(many.outcome, ReportOutcome::EndedAtNul) << Describe(text, plan);
+  }
+  // JSON Lines end with an object that says where, whichever piece it is in.
+  const Made json = OneThread<JsonWriter>(text);
+  const std::string ended =
+      "{\"line\":5001,\"column\":1,\"offset\":20000,\"ended\":\"NUL byte at the start of a "
+      "line\"}\n";
+  ASSERT_GE(json.report.size(), ended.size());
+  EXPECT_EQ(json.report.substr(json.report.size() - ended.size()), ended);
+  for (const Plan plan : {Plan{8, 1, 3, 0, 2}, Plan{3, 4096, 4096, 0, 4}}) {
+    EXPECT_TRUE(Parallel<JsonWriter>(text, plan).report == json.report) << Describe(text, plan);
   }
 }
 
