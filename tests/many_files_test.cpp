@@ -273,22 +273,37 @@ std::string ManyFilesOutput(const std::vector<std::string>& paths, OutputFormat 
   return out;
 }
 
+// One file's JSON Lines as a list gives them: every object starting with
+// the file's name (a plain one here, which needs no escape).
+std::string Named(std::string_view json, const std::string& path) {
+  std::string named;
+  for (std::size_t at = 0; at < json.size();) {
+    const std::size_t end = json.find('\n', at) + 1;
+    named += "{\"file\":\"" + path + "\"," + std::string(json.substr(at + 1, end - at - 1));
+    at = end;
+  }
+  return named;
+}
+
 // The fixtures and a file large enough to be shared among threads.
 TEST(ReportManyFiles, IsEachFileAloneAfterItsHeader) {
   const ScratchFolder folder;
   std::vector<std::string> paths = FixturePaths();
   ASSERT_GT(paths.size(), 3U);
   std::string large;
-  for (std::size_t i = 0; large.size() < (std::size_t{3} << 20); ++i) {
+  for (std::size_t i = 0; large.size() < (std::size_t{9} << 18); ++i) {  // 2.25 MiB
     large += "x" + std::to_string(i) + " = \"s\" 1.5e+3 {}\n";
   }
   paths.insert(paths.begin() + 2, folder.Write("large", large));
   for (const std::size_t threads : {std::size_t{1}, std::size_t{2}, std::size_t{8}}) {
     std::string expected;
+    std::string expectedJson;
     for (const std::string& path : paths) {
       expected += HeaderOf(path) + OneFileOutput(path, OutputFormat::Report, threads);
+      expectedJson += Named(OneFileOutput(path, OutputFormat::Jsonl, threads), path);
     }
-    EXPECT_EQ(ManyFilesOutput(paths, OutputFormat::Report, threads), expected);
+    EXPECT_TRUE(ManyFilesOutput(paths, OutputFormat::Report, threads) == expected) << threads;
+    EXPECT_TRUE(ManyFilesOutput(paths, OutputFormat::Jsonl, threads) == expectedJson) << threads;
   }
 }
 

@@ -38,6 +38,15 @@ header() {
   printf '==> %s <==\n' "$name"
 }
 
+# expect_json NAME...: the one-file JSON Lines of the names, in order, each
+# object starting with the name (one that needs no escape).
+expect_json() {
+  local name
+  for name in "$@"; do
+    "$tokscan" --format=jsonl -- "$name" 2>/dev/null | sed "s|^{|{\"file\":\"$name\",|"
+  done
+}
+
 # expect_one NAME...: the headers and one-file outputs of the names, in order.
 expect_one() {
   local name
@@ -76,6 +85,13 @@ for threads in 1 2 8; do
   check "fixtures, --files-from -, $threads threads" 0 "$scratch/fixtures.out" "$scratch/no-err"
 done
 unset TOKSCAN_THREADS
+
+# JSON Lines: no headers, every object names its file.
+expect_json "${names[@]}" >"$scratch/fixtures.jsonl"
+for threads in 1 2 8; do
+  TOKSCAN_THREADS=$threads run "$tokscan" --format=jsonl --files0-from="$scratch/fixtures.list0"
+  check "fixtures in JSON Lines, $threads threads" 0 "$scratch/fixtures.jsonl" "$scratch/no-err"
+done
 
 # A pipe that never holds the whole list: names arrive while files are reported.
 run bash -c 'for n in "$@"; do printf "%s\0" "$n"; sleep 0.01; done | "$0" --files0-from=-' \
@@ -133,6 +149,24 @@ feed_fifo
 run timeout 20 "$tokscan" --each -- "${entries[@]}"
 wait
 check "the same names with --each" 1 mixed.out mixed.err
+
+# The same failures in JSON Lines: an object of their own, with the reason.
+bad=$'bad\xff'
+printf 'h\n' >"$bad"
+printf '%s\0' ok missing folder "" $'line\nfeed' "$bad" nul ok/x >json.list0
+{
+  expect_json ok
+  printf '%s\n' '{"file":"missing","error":"Couldn'"'"'t open input file","reason":"No such file or directory"}'
+  printf '%s\n' '{"file":"folder","error":"Couldn'"'"'t read input file","reason":"Is a directory"}'
+  printf '%s\n' '{"file":"","error":"Couldn'"'"'t open input file","reason":"invalid zero-length file name"}'
+  "$tokscan" --format=jsonl $'line\nfeed' | sed 's|^{|{"file":"line\\nfeed",|'
+  "$tokscan" --format=jsonl "$bad" | sed 's|^{|{"file_bytes":"YmFk/w==",|'
+  expect_json nul
+  printf '%s\n' '{"file":"ok/x","error":"Couldn'"'"'t open input file","reason":"Not a directory"}'
+} >json.out
+grep -v -e "'e" -e "'fifo" mixed.err >json.err
+run "$tokscan" --format=jsonl --files0-from=json.list0
+check "failures and odd names in JSON Lines" 1 json.out json.err
 
 # In a list read from standard input, "-" names no file; elsewhere it is one.
 printf 'ok\0-\0ok\0' >dash.list
