@@ -258,8 +258,17 @@ void CheckList(std::string_view bytes, tokscan::OutputFormat format, std::size_t
     paths.push_back(ListFolder() + "/part" + std::to_string(i));
     std::ofstream(paths.back(), std::ios::binary)
         .write(parts[i].data(), static_cast<std::streamsize>(parts[i].size()));
-    if (format == tokscan::OutputFormat::Report) expected += "==> " + paths.back() + " <==\n";
-    expected += AloneOf(parts[i], format);
+    const std::string alone = AloneOf(parts[i], format);
+    if (format == tokscan::OutputFormat::Report) {
+      expected += "==> " + paths.back() + " <==\n" + alone;
+      continue;
+    }
+    // Every object starts with the file's name (a plain one, unescaped).
+    for (std::size_t at = 0; at < alone.size();) {
+      const std::size_t end = alone.find('\n', at) + 1;
+      expected += "{\"file\":\"" + paths.back() + "\"," + alone.substr(at + 1, end - at - 1);
+      at = end;
+    }
   }
   tokscan::Options options;
   options.format = format;
