@@ -70,7 +70,9 @@ void DrawLocked(Progress* progress, bool final) {
   std::string text;
   if (progress->terminal) {
     const std::size_t width = CharactersOf(line);
-    text = "\r" + line + std::string(progress->drawn > width ? progress->drawn - width : 0, ' ');
+    text = '\r';
+    text += line;
+    text.append(progress->drawn > width ? progress->drawn - width : 0, ' ');
     progress->drawn = width;
   } else {
     text = line;
@@ -98,9 +100,13 @@ void DrawUntilStopped(const std::stop_token& stop, Progress* progress) {
 
 std::string ProgressLine(const ProgressCounts& counts, std::string_view current, bool final,
                          std::size_t columns) {
-  std::string line = "tokscan: " + std::to_string(counts.files);
+  // Appended piece by piece: GCC 12 warns, wrongly, of a restrict
+  // violation in "literal" + std::string here (-Wrestrict).
+  std::string line = "tokscan: ";
+  line += std::to_string(counts.files);
   if (counts.total) {
-    line += "/" + std::to_string(*counts.total);
+    line += '/';
+    line += std::to_string(*counts.total);
   }
   line += " files, ";
   const double megabytes = static_cast<double>(counts.bytes) / 1e6;
@@ -156,7 +162,10 @@ void NoteFileDone(Progress* progress, std::uint64_t bytes, bool failed) {
 void WriteAboveProgress(Progress* progress, std::string_view message) {
   const std::scoped_lock lock(progress->mutex);
   if (progress->terminal && progress->drawn > 0) {
-    WriteToStandardError("\r" + std::string(progress->drawn, ' ') + "\r");
+    std::string clear(progress->drawn + 2, ' ');
+    clear.front() = '\r';
+    clear.back() = '\r';
+    WriteToStandardError(clear);
     progress->drawn = 0;
   }
   WriteToStandardError(message);
