@@ -315,7 +315,9 @@ struct EventRecordWriter {
   void Token(TokenType type, const TextBuffer* token, const Place& place) {
     Put(type, ContentOf(token), place);
   }
-  void EndOfLine(const Place& place) { Put(TokenEndOfLine, {}, place); }
+  // An empty text that points somewhere: memcpy may not be given a null
+  // pointer, not even for no bytes.
+  void EndOfLine(const Place& place) { Put(TokenEndOfLine, std::string_view("", 0), place); }
   void Error(const TextBuffer* token, const Place& place) {
     Put(TokenError, ContentOf(token), place);
   }
