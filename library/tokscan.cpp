@@ -317,7 +317,7 @@ struct EventRecordWriter {
   }
   // An empty text that points somewhere: memcpy may not be given a null
   // pointer, not even for no bytes.
-  void EndOfLine(const Place& place) { Put(TokenEndOfLine, std::string_view("", 0), place); }
+  void EndOfLine(const Place& place) { Put(TokenEndOfLine, std::string_view(""), place); }
   void Error(const TextBuffer* token, const Place& place) {
     Put(TokenError, ContentOf(token), place);
   }

@@ -45,8 +45,10 @@ std::string_view LastCharacters(std::string_view text, std::size_t characters) {
 }
 
 // A number of at least 0 with one decimal, rounded: "12.3".  (In integer
-// arithmetic: floating-point formatting would double the program's size.)
+// arithmetic: floating-point formatting would double the program's size,
+// and std::lround would link libm for a status line.)
 std::string OneDecimal(double value) {
+  // NOLINTNEXTLINE(bugprone-incorrect-roundings): a value of at least 0
   const auto tenths = static_cast<std::uint64_t>(std::max(value, 0.0) * 10 + 0.5);
   std::string text = std::to_string(tenths / 10);
   text += '.';
