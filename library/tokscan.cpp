@@ -451,14 +451,6 @@ int OpenListedFile(const std::string& path, int* error) {
   return fd;
 }
 
-struct ClosedAtEnd {
-  int fd;
-  explicit ClosedAtEnd(int descriptor) : fd(descriptor) {}
-  ClosedAtEnd(const ClosedAtEnd&) = delete;
-  ClosedAtEnd& operator=(const ClosedAtEnd&) = delete;
-  ~ClosedAtEnd() { ::close(fd); }
-};
-
 FileEnd FileEndOf(const StreamResult& result) {
   switch (result.end) {
     case StreamEnd::Complete: break;
@@ -491,7 +483,7 @@ FileOutcome ReportListedFile(const std::string& path, Report* report, std::size_
     ReportLine(report, kOpenFailedMessage);
     return FileOutcome::OpenFailed;
   }
-  const ClosedAtEnd file(fd);
+  const api_detail::OpenFile file(fd);
   int descriptor = fd;
   StreamOf input(DescriptorSource(&descriptor));
   switch (ReportStream(&input.stream, PiecesInReportFormat(), threads, report)) {
@@ -524,7 +516,7 @@ void api_detail::ScanFiles(NextPath next, void* cursor, FileEventThunk onEvent, 
     const int fd = OpenListedFile(path, &error);
     FileEnd end{FileOutcome::OpenFailed, error};
     if (fd >= 0) {
-      const ClosedAtEnd opened(fd);
+      const api_detail::OpenFile opened(fd);
       FileEvents events{onEvent, eventCallable, &file, false};
       end = FileEndOf(ScanDescriptor(fd, FileEvents::Forward, &events, threads));
       if (events.stopped) {

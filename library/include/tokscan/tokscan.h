@@ -351,6 +351,7 @@ void CloseDescriptor(int fd) noexcept;
 struct OpenFile {
   int fd;
   explicit OpenFile(const char* path) : fd(OpenForReading(path)) {}
+  explicit OpenFile(int descriptor) : fd(descriptor) {}  // one opened already
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
   ~OpenFile() { CloseDescriptor(fd); }
