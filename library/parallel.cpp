@@ -729,8 +729,8 @@ void FlushBeforeWait(void* report) { FlushReport(static_cast<Report*>(report)); 
 // should hand the rest to workers: enough bytes have come, and more are
 // there at once.
 bool WorthWorkers(InputStream* stream, std::size_t threads, const ReportTuning& tuning) {
-  return threads > 1 && stream->source.mayWait && stream->bytesRead >= tuning.minimumLength &&
-         !ReadWouldWait(stream);
+  return ThreadsWorthStarting(stream->bytesRead, threads, tuning) > 1 && stream->source.mayWait &&
+         stream->bytesRead >= tuning.minimumLength && !ReadWouldWait(stream);
 }
 
 ReportOutcome ReportInParallel(InputStream* stream, PieceFormat format, std::size_t threads,
@@ -870,7 +870,10 @@ ParallelPlan PlanFor(std::size_t threads, const ReportTuning& tuning) {
 
 std::size_t ThreadsWorthStarting(std::size_t length, std::size_t threads,
                                  const ReportTuning& tuning) {
-  return length < tuning.minimumLength ? 1 : std::max<std::size_t>(threads, 1);
+  if (length < tuning.minimumLength || threads < std::max<std::size_t>(tuning.minimumThreads, 2)) {
+    return 1;
+  }
+  return threads;
 }
 
 ReportOutcome ReportStream(InputStream* stream, PieceFormat format, std::size_t threads,

@@ -310,14 +310,14 @@ struct EventRecordWriter {
     const EventRecord record{event.type,   event.line,   event.column,
                              event.offset, event.length, text.size()};
     tokscan::Put(report, reinterpret_cast<const char*>(&record), sizeof record);
-    tokscan::Put(report, text.data(), text.size());
+    if (!text.empty()) {  // an end of line's text has no bytes, not even a pointer to them
+      tokscan::Put(report, text.data(), text.size());
+    }
   }
   void Token(TokenType type, const TextBuffer* token, const Place& place) {
     Put(type, ContentOf(token), place);
   }
-  // An empty text that points somewhere: memcpy may not be given a null
-  // pointer, not even for no bytes.
-  void EndOfLine(const Place& place) { Put(TokenEndOfLine, std::string_view(""), place); }
+  void EndOfLine(const Place& place) { Put(TokenEndOfLine, {}, place); }
   void Error(const TextBuffer* token, const Place& place) {
     Put(TokenError, ContentOf(token), place);
   }

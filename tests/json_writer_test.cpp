@@ -23,20 +23,34 @@ using namespace std::string_literals;
 std::string JsonLinesOf(const std::string& text) { return OutputOf(text, TokenizeTextAsJsonLines); }
 
 // The same, written after `filled` bytes already waiting in the report's
-// buffer, so that objects meet the buffer's end where the caller chooses.
+// buffer.
 std::string JsonLinesAfter(const std::string& text, std::size_t filled) {
-  TextBuffer buffer{};
-  InitBuffer(&buffer);
-  AppendBytes(&buffer, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  std::string out;
-  auto report = std::make_unique<Report>();
-  InitReport(report.get(), AppendToString, &out);
-  report->used = filled;
-  TokenizeTextAsJsonLines(&buffer, report.get());
-  FlushReport(report.get());
-  FreeBuffer(&buffer);
-  return out.substr(filled);
+  return OutputOf(text, TokenizeTextAsJsonLines, filled);
 }
+
+// A writer on its own, over a report into a string, and a token "v" for it
+// to report.
+struct WriterAlone {
+  std::string out;
+  std::unique_ptr<Report> report = std::make_unique<Report>();
+  TextBuffer token{};
+  JsonWriter writer{report.get()};
+
+  WriterAlone() {
+    InitReport(report.get(), AppendToString, &out);
+    InitBuffer(&token);
+    AppendChar(&token, 'v');
+  }
+  WriterAlone(const WriterAlone&) = delete;
+  WriterAlone& operator=(const WriterAlone&) = delete;
+  ~WriterAlone() { FreeBuffer(&token); }
+
+  // Everything written so far.
+  const std::string& Output() {
+    FlushReport(report.get());
+    return out;
+  }
+};
 
 std::string Number(std::size_t value) { return std::to_string(value); }
 
@@ -281,50 +295,34 @@ TEST(JsonWriter, DecimalNumbersAtEveryWidth) {
 // Lines in any order, as a writer given pieces of a text may see them, and
 // numbers as wide as they come.
 TEST(JsonWriter, LineNumbersInAnyOrder) {
-  std::string out;
-  auto report = std::make_unique<Report>();
-  InitReport(report.get(), AppendToString, &out);
-  TextBuffer token{};
-  InitBuffer(&token);
-  AppendChar(&token, 'v');
-  JsonWriter writer{report.get()};
+  WriterAlone alone;
   const std::size_t lines[] = {9, 10, 10, 99, 100, 1, 2, 1999, 2000, 7, SIZE_MAX - 1, SIZE_MAX};
   std::string expected;
   for (const std::size_t line : lines) {
     const std::size_t start = line % 1000;
     const std::size_t lineOffset = line / 2;
-    writer.Token(TokenIdentifier, &token, Place{line, lineOffset, start, start + 1});
-    writer.EndOfLine(Place{line, lineOffset, start + 4, start + 4});
+    alone.writer.Token(TokenIdentifier, &alone.token, Place{line, lineOffset, start, start + 1});
+    alone.writer.EndOfLine(Place{line, lineOffset, start + 4, start + 4});
     expected += Object(line, start + 1, lineOffset + start, 1, "identifier", 3, Text("v")) +
                 EndOfLine(line, start + 5, lineOffset + start + 4);
   }
-  FlushReport(report.get());
-  FreeBuffer(&token);
-  EXPECT_EQ(out, expected);
+  EXPECT_EQ(alone.Output(), expected);
 }
 
 // Offsets at the widths where their digits change, and going back, as a
 // writer given pieces in turn sees them.
 TEST(JsonWriter, OffsetsAtEveryWidthInAnyOrder) {
-  std::string out;
-  auto report = std::make_unique<Report>();
-  InitReport(report.get(), AppendToString, &out);
-  TextBuffer token{};
-  InitBuffer(&token);
-  AppendChar(&token, 'v');
-  JsonWriter writer{report.get()};
+  WriterAlone alone;
   const std::size_t offsets[] = {0,        9,         9999,         10000, 10001,    19999,
                                  20000,    123456789, 10000,        5,     99999999, 100000000,
                                  99990000, 99999999,  SIZE_MAX - 2, 10007};
   std::string expected;
   for (const std::size_t offset : offsets) {
-    writer.Token(TokenIdentifier, &token, Place{1, offset, 0, 1});
-    writer.EndOfLine(Place{1, offset, 1, 1});
+    alone.writer.Token(TokenIdentifier, &alone.token, Place{1, offset, 0, 1});
+    alone.writer.EndOfLine(Place{1, offset, 1, 1});
     expected += Object(1, 1, offset, 1, "identifier", 3, Text("v")) + EndOfLine(1, 2, offset + 1);
   }
-  FlushReport(report.get());
-  FreeBuffer(&token);
-  EXPECT_EQ(out, expected);
+  EXPECT_EQ(alone.Output(), expected);
 }
 
 // Once told a file, every object starts with its name; a name that is not
@@ -344,23 +342,15 @@ TEST(JsonWriter, EveryObjectNamesItsFile) {
       {longName, "\"file\":\"" + longName + "\""},
   };
   for (const auto& file : files) {
-    std::string out;
-    auto report = std::make_unique<Report>();
-    InitReport(report.get(), AppendToString, &out);
-    TextBuffer token{};
-    InitBuffer(&token);
-    AppendChar(&token, 'v');
-    JsonWriter writer{report.get()};
-    writer.SetFile(file.name);
-    writer.Token(TokenIdentifier, &token, Place{3, 10, 2, 3});
-    writer.Token(TokenString, &token, Place{3, 10, 4, 7});
-    writer.EndOfLine(Place{3, 10, 8, 8});
-    writer.EndAtNul(Place{4, 19, 0, 0});
-    writer.FileError("Couldn't read input file", "Is a directory");
-    FlushReport(report.get());
-    FreeBuffer(&token);
+    WriterAlone alone;
+    alone.writer.SetFile(file.name);
+    alone.writer.Token(TokenIdentifier, &alone.token, Place{3, 10, 2, 3});
+    alone.writer.Token(TokenString, &alone.token, Place{3, 10, 4, 7});
+    alone.writer.EndOfLine(Place{3, 10, 8, 8});
+    alone.writer.EndAtNul(Place{4, 19, 0, 0});
+    alone.writer.FileError("Couldn't read input file", "Is a directory");
     const std::string open = "{" + file.key + ",";
-    EXPECT_EQ(out,
+    EXPECT_EQ(alone.Output(),
               open + Object(3, 3, 12, 1, "identifier", 3, Text("v")).substr(1) + open +
                   Object(3, 5, 14, 3, "string", 6, Text("v")).substr(1) + open +
                   EndOfLine(3, 9, 18).substr(1) + open +
@@ -374,15 +364,11 @@ TEST(JsonWriter, EveryObjectNamesItsFile) {
 }
 
 TEST(JsonWriter, MessagesAndTheirReasons) {
-  std::string out;
-  auto report = std::make_unique<Report>();
-  InitReport(report.get(), AppendToString, &out);
-  ReportJsonFatal(report.get(), "Out of memory");
-  ReportJsonFatal(report.get(), "Couldn't open input file", "No such file or directory");
-  JsonWriter writer{report.get()};
-  writer.FileError("Couldn't open input file", "");  // no file named, no reason
-  FlushReport(report.get());
-  EXPECT_EQ(out,
+  WriterAlone alone;
+  ReportJsonFatal(alone.report.get(), "Out of memory");
+  ReportJsonFatal(alone.report.get(), "Couldn't open input file", "No such file or directory");
+  alone.writer.FileError("Couldn't open input file", "");  // no file named, no reason
+  EXPECT_EQ(alone.Output(),
             "{\"fatal\":\"Out of memory\"}\n"
             "{\"fatal\":\"Couldn't open input file\",\"reason\":\"No such file or directory\"}\n"
             "{\"error\":\"Couldn't open input file\"}\n");

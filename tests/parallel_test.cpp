@@ -172,7 +172,8 @@ Made Parallel(const std::string& bytes, Plan plan, std::size_t failAt = SIZE_MAX
   InitStream(&stream, failAt == SIZE_MAX ? MemorySource(&source.text)
                                          : StreamSource{ReadOrFail, &source, -1, false,
                                                         bytes.size(), ReadAtOrFail});
-  const ReportTuning tuning{0, plan.pieceSize, plan.readSize, plan.blockSize, plan.blocksPerWorker};
+  const ReportTuning tuning{
+      0, 2, plan.pieceSize, plan.readSize, plan.blockSize, plan.blocksPerWorker};
   ReportOutcome outcome = ReportOutcome::Complete;
   try {
     outcome = ReportStream(&stream, FormatOf<Writer>(), plan.threads, report.get(), tuning);
@@ -380,8 +381,8 @@ TEST(ReportStream, FailedWriteStopsEveryThread) {
       MemoryText memory{reinterpret_cast<const unsigned char*>(text.data()), text.size(), 0};
       InputStream stream{};
       InitStream(&stream, MemorySource(&memory));
-      const ReportTuning tuning{0, plan.pieceSize, plan.readSize, plan.blockSize,
-                                plan.blocksPerWorker};
+      const ReportTuning tuning{
+          0, 2, plan.pieceSize, plan.readSize, plan.blockSize, plan.blocksPerWorker};
       EXPECT_THROW(
           ReportStream(&stream, FormatOf<ReportWriter>(), plan.threads, report.get(), tuning),
           WriteFailed)
@@ -433,6 +434,8 @@ TEST(ThreadsWorthStarting, OneForSmallInputs) {
   EXPECT_EQ(ThreadsWorthStarting(kParallelMinimumLength - 1, 8), 1U);
   EXPECT_EQ(ThreadsWorthStarting(kParallelMinimumLength, 8), 8U);
   EXPECT_EQ(ThreadsWorthStarting(kParallelMinimumLength, 1), 1U);
+  EXPECT_EQ(ThreadsWorthStarting(kParallelMinimumLength, 2), 1U);
+  EXPECT_EQ(ThreadsWorthStarting(kParallelMinimumLength, 3), 3U);
 }
 
 TEST(CountLineEnds, CrLfCountsOnce) {

@@ -92,7 +92,7 @@ std::vector<std::string> Texts() {
 TEST(ScanFile, GivesTheEventsOfTheTextOnEveryThreadCount) {
   for (const std::string& text : Texts()) {
     const ScratchFile file(text);
-    for (const std::size_t threads : {1U, 2U, 8U}) {
+    for (const std::size_t threads : {1U, 3U, 8U}) {
       std::vector<Seen> seen;
       const StreamResult result = ScanFile(
           file.path(),
@@ -113,7 +113,7 @@ TEST(WriteFileReport, GivesTheReportOfTheTextOnEveryThreadCount) {
   for (const std::string& text : Texts()) {
     const ScratchFile file(text);
     const std::string expected = MakeReport(text);
-    for (const std::size_t threads : {1U, 2U, 8U}) {
+    for (const std::size_t threads : {1U, 3U, 8U}) {
       std::string report;
       (void)WriteFileReport(
           file.path(), [&report](std::string_view bytes) { report += bytes; }, threads);
