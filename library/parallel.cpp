@@ -457,14 +457,16 @@ RangeEnd ReportRange(const Engine* engine, std::size_t begin, std::size_t end, T
   const std::size_t readSize = engine->stream->readSize;
   RangeRead range = ReadRange(source, begin, end, readSize, input);
   std::size_t nextLine = 0;
-  if (engine->format.reporter(input, TextPiece{0, input->length, 0, range.offset}, line, token,
-                              report, &nextLine) == PieceEnd::NulAtStart) {
+  if (engine->format.reporter(engine->format.file, input,
+                              TextPiece{0, input->length, 0, range.offset}, line, token, report,
+                              &nextLine) == PieceEnd::NulAtStart) {
     return {PieceEnd::NulAtStart, false, 0};
   }
   if (range.longLineAfter && range.error == 0) {
     range = ReadLineAt(source, range.lineAt, readSize, input);
-    if (engine->format.reporter(input, TextPiece{0, input->length, 0, range.offset}, line, token,
-                                report, &nextLine) == PieceEnd::NulAtStart) {
+    if (engine->format.reporter(engine->format.file, input,
+                                TextPiece{0, input->length, 0, range.offset}, line, token, report,
+                                &nextLine) == PieceEnd::NulAtStart) {
       return {PieceEnd::NulAtStart, false, 0};
     }
   }
@@ -491,9 +493,9 @@ void ReportPiece(Worker* worker) {
       slot->error = range.error;
     } else {
       std::size_t nextLine = 0;
-      end =
-          engine->format.reporter(worker->inputs[slot->input].Record(), slot->where,
-                                  worker->line.Record(), worker->token.Record(), report, &nextLine);
+      end = engine->format.reporter(engine->format.file, worker->inputs[slot->input].Record(),
+                                    slot->where, worker->line.Record(), worker->token.Record(),
+                                    report, &nextLine);
     }
     if (end == PieceEnd::NulAtStart) {
       result = PieceResult::NulAtStart;
@@ -592,9 +594,10 @@ bool ReportAgainHere(Engine* engine, Slot* slot, HereBuffers* here, Report* out,
       slot->error = range.error;
     } else {
       std::size_t nextLine = 0;
-      *nulAtStart = engine->format.reporter(slot->worker->inputs[slot->input].Record(), slot->where,
-                                            here->line.Record(), here->token.Record(), report.get(),
-                                            &nextLine) == PieceEnd::NulAtStart;
+      *nulAtStart =
+          engine->format.reporter(engine->format.file, slot->worker->inputs[slot->input].Record(),
+                                  slot->where, here->line.Record(), here->token.Record(),
+                                  report.get(), &nextLine) == PieceEnd::NulAtStart;
     }
     FlushReport(report.get());
   } catch (const std::bad_alloc&) {
@@ -786,7 +789,7 @@ ReportOutcome ReportHere(InputStream* stream, PieceFormat format, std::size_t th
     const std::size_t base = EndPiece(stream, input);
     if (input->length > 0) {
       const TextPiece piece{0, input->length, nextLine, base};
-      if (format.reporter(input, piece, here->line.Record(), here->token.Record(), out,
+      if (format.reporter(format.file, input, piece, here->line.Record(), here->token.Record(), out,
                           &nextLine) == PieceEnd::NulAtStart) {
         return ReportOutcome::EndedAtNul;
       }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "report.h"
 #include "stream.h"
@@ -22,9 +23,11 @@ inline constexpr std::size_t kKiB = std::size_t{1} << 10;
 inline constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 // Reports one piece of a text into `report` through the writer of a format
-// (see TokenizePiece), setting `*nextLine` to the number of the line after it.
-using PieceReporter = PieceEnd (*)(TextBuffer* text, TextPiece piece, TextBuffer* line,
-                                   TextBuffer* token, Report* report, std::size_t* nextLine);
+// (see TokenizePiece), setting `*nextLine` to the number of the line after
+// it; a writer that names the file it reports is told `file`, if given.
+using PieceReporter = PieceEnd (*)(std::string_view file, TextBuffer* text, TextPiece piece,
+                                   TextBuffer* line, TextBuffer* token, Report* report,
+                                   std::size_t* nextLine);
 
 // Whether a writer prints line numbers, so that each piece must know the
 // number of its first line before the pieces before it are reported:
@@ -42,19 +45,25 @@ constexpr bool PrintsLineNumbers() {
 // A writer as the engine takes it.
 struct PieceFormat {
   PieceReporter reporter;
-  bool countsLines;  // pieces need their first line's number
+  bool countsLines;       // pieces need their first line's number
+  std::string_view file;  // the name of the file reported, for a writer that shows it; or none
 };
 
 template <LineWriter Writer>
-PieceEnd ReportPieceWith(TextBuffer* text, TextPiece piece, TextBuffer* line, TextBuffer* token,
-                         Report* report, std::size_t* nextLine) {
+PieceEnd ReportPieceWith(std::string_view file, TextBuffer* text, TextPiece piece, TextBuffer* line,
+                         TextBuffer* token, Report* report, std::size_t* nextLine) {
   Writer writer{report};
+  if constexpr (requires { writer.SetFile(file); }) {
+    if (!file.empty()) {
+      writer.SetFile(file);
+    }
+  }
   return TokenizePiece(text, piece, line, token, &writer, nextLine);
 }
 
 template <LineWriter Writer>
 constexpr PieceFormat FormatOf() {
-  return {ReportPieceWith<Writer>, PrintsLineNumbers<Writer>()};
+  return {ReportPieceWith<Writer>, PrintsLineNumbers<Writer>(), {}};
 }
 
 // The program's two formats, their line loops made in tokenize.cpp: the
