@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "json_writer.h"
 #include "name_list.h"
 #include "output.h"
+#include "parallel.h"
 #include "quote.h"
 #include "run.h"
 
@@ -143,20 +145,30 @@ void BeginListedFile(ManyFilesRun* run, const ListedName& entry) {
   }
 }
 
-void EndListedFile(ManyFilesRun* run, const ListedName& entry, const FileResult& result) {
+bool FileFailed(const FileEnd& end) {
+  return end.outcome == FileOutcome::OpenFailed || end.outcome == FileOutcome::ReadFailed;
+}
+
+std::string_view FailureMessage(const FileEnd& end) {
+  return end.outcome == FileOutcome::OpenFailed ? kOpenFailedMessage : kReadFailedMessage;
+}
+
+void ReportListedFailure(const ManyFilesRun& run, const ListedName& entry, const FileEnd& end) {
+  if (FileFailed(end)) {
+    ReportFileFailure(run, entry.name, FailureMessage(end), ReasonOf(entry, end));
+  }
+}
+
+void NoteListedEnd(ManyFilesRun* run, const ListedName& entry, const FileResult& result) {
   const FileEnd& end = result.end;
-  const bool failed =
-      end.outcome == FileOutcome::OpenFailed || end.outcome == FileOutcome::ReadFailed;
+  const bool failed = FileFailed(end);
   if (failed) {
-    const std::string_view message =
-        end.outcome == FileOutcome::OpenFailed ? kOpenFailedMessage : kReadFailedMessage;
-    const std::string reason = ReasonOf(entry, end);
-    ReportFileFailure(*run, entry.name, message, reason);
     // What was written goes out first, so that where standard output and
     // standard error meet, the message follows its file's header.
     FlushReport(run->out);
+    const std::string reason = ReasonOf(entry, end);
     std::string line = "tokscan: " + QuoteName(entry.name) + ": ";
-    line += message;
+    line += FailureMessage(end);
     if (!reason.empty()) {
       line += ": " + reason;
     }
@@ -167,6 +179,69 @@ void EndListedFile(ManyFilesRun* run, const ListedName& entry, const FileResult&
     NoteFileDone(run->progress, result.bytes, failed);
   }
 }
+
+void EndListedFile(ManyFilesRun* run, const ListedName& entry, const FileResult& result) {
+  ReportListedFailure(*run, entry, result.end);
+  NoteListedEnd(run, entry, result);
+}
+
+namespace {
+
+// The list as the engine's tasks: names are read in the claim, each file is
+// reported whole by a worker (header, report, failure message) into the
+// worker's report, and the calling thread says what failed, in list order.
+struct ListTasks {
+  NameSource* source;
+  ManyFilesRun* run;
+  std::size_t next = 0;     // the next entry's index
+  bool listFailed = false;  // reading the list failed
+  int listError = 0;        // and why
+};
+
+bool NextListed(void* context, Task* task) {
+  auto* tasks = static_cast<ListTasks*>(context);
+  const NameRead read = NextName(tasks->source, &task->name);
+  if (read == NameRead::End) {
+    return false;
+  }
+  if (read == NameRead::ReadFailed) {
+    tasks->listFailed = true;
+    tasks->listError = errno;
+    return false;
+  }
+  task->index = tasks->next++;
+  task->kind = static_cast<int>(ProblemOf(tasks->source, task->name, read));
+  if (tasks->run->progress != nullptr) {
+    NoteFileStarted(tasks->run->progress, task->name);
+  }
+  return true;
+}
+
+ListedName EntryOf(const Task& task) {
+  return {task.index, task.name, static_cast<NameProblem>(task.kind)};
+}
+
+TaskEnd ReportListed(void* context, const Task& task, Report* report) {
+  const auto* tasks = static_cast<const ListTasks*>(context);
+  ManyFilesRun here = *tasks->run;
+  here.out = report;
+  const ListedName entry = EntryOf(task);
+  if (here.format == OutputFormat::Report) {
+    ReportFileHeader(report, entry.name);
+  }
+  // Each file on the thread that took it: the list's files share the threads.
+  const FileResult result = ReportEntry(entry, task.name, here, 1);
+  ReportListedFailure(here, entry, result.end);
+  return {static_cast<int>(result.end.outcome), result.end.error, result.bytes};
+}
+
+void EndListed(void* context, const Task& task, const TaskEnd& end) {
+  auto* tasks = static_cast<ListTasks*>(context);
+  const FileResult result{{static_cast<FileOutcome>(end.outcome), end.error}, end.bytes};
+  NoteListedEnd(tasks->run, EntryOf(task), result);
+}
+
+}  // namespace
 
 int ReportManyFiles(const Options& options, std::size_t threads, Report* out) {
   NameSource source{};
@@ -179,23 +254,16 @@ int ReportManyFiles(const Options& options, std::size_t threads, Report* out) {
     StartProgress(&*progress, NamesInSource(&source));
   }
   ManyFilesRun run{options.format, out, progress ? &*progress : nullptr, 0};
+  ListTasks tasks{&source, &run};
   int status = 0;
-  std::string name;
   try {
-    for (std::size_t index = 0;; ++index) {
-      const NameRead read = NextName(&source, &name);
-      if (read == NameRead::End) {
-        break;
-      }
-      if (read == NameRead::ReadFailed) {
-        const int error = errno;
-        FlushReport(out);
-        status = ListFailed(options.listPath, "Couldn't read the list of files", error);
-        break;
-      }
-      const ListedName entry{index, name, ProblemOf(&source, name, read)};
-      BeginListedFile(&run, entry);
-      EndListedFile(&run, entry, ReportEntry(entry, name, run, threads));
+    const TaskList list{NextListed, ReportListed, EndListed, &tasks};
+    if (ReportTasks(list, threads, out) == ReportOutcome::OutOfMemory) {
+      throw std::bad_alloc();
+    }
+    if (tasks.listFailed) {
+      FlushReport(out);
+      status = ListFailed(options.listPath, "Couldn't read the list of files", tasks.listError);
     }
   } catch (...) {
     CloseNames(&source);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "output.h"
 #include "quote.h"
@@ -150,7 +151,10 @@ void StartProgress(Progress* progress, std::optional<std::size_t> total) {
 void NoteFileStarted(Progress* progress, std::string_view name) {
   std::string quoted = QuoteName(name);
   const std::scoped_lock lock(progress->mutex);
-  progress->current.swap(quoted);
+  if (progress->started.empty()) {
+    progress->current = quoted;
+  }
+  progress->started.push_back(std::move(quoted));
 }
 
 void NoteFileDone(Progress* progress, std::uint64_t bytes, bool failed) {
@@ -159,6 +163,13 @@ void NoteFileDone(Progress* progress, std::uint64_t bytes, bool failed) {
     ++progress->failed;
   }
   ++progress->files;
+  const std::scoped_lock lock(progress->mutex);
+  if (!progress->started.empty()) {
+    progress->started.pop_front();
+  }
+  if (!progress->started.empty()) {
+    progress->current = progress->started.front();
+  }
 }
 
 void WriteAboveProgress(Progress* progress, std::string_view message) {

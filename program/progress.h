@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,7 +33,11 @@ struct Progress {
   std::atomic<std::size_t> failed{0};   // of them, files that could not be opened or read
   std::mutex mutex;                     // guards what follows, and standard error
   std::string current;                  // the file being reported, as QuoteName shows it
-  std::size_t drawn = 0;                // columns the line takes on the terminal now
+  // Files started and not yet done, oldest first, as QuoteName shows them:
+  // with several threads files start ahead of the one the output waits
+  // for, which is the one shown.
+  std::deque<std::string> started;
+  std::size_t drawn = 0;  // columns the line takes on the terminal now
   std::condition_variable_any wake;
   // Last, so that it is stopped first when the record goes: its thread
   // draws the last line while the counts are still there.
@@ -46,10 +51,10 @@ inline constexpr std::chrono::seconds kPlainLineEvery{5};
 // Starts drawing.  `total` is the number of files, where known.
 void StartProgress(Progress* progress, std::optional<std::size_t> total);
 
-// The file `name` is now being reported.
+// The file `name` is now being reported (files start in list order).
 void NoteFileStarted(Progress* progress, std::string_view name);
 
-// The file being reported is done: `bytes` read, or it `failed`.
+// The oldest file started is done: `bytes` read, or it `failed`.
 void NoteFileDone(Progress* progress, std::uint64_t bytes, bool failed);
 
 // Writes `message` on standard error, above the status line on a terminal.
