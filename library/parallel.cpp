@@ -952,7 +952,7 @@ ReportOutcome ReportTasks(const TaskList& tasks, std::size_t threads, Report* ou
 
 ReportOutcome ReportStream(InputStream* stream, PieceFormat format, std::size_t threads,
                            Report* out, const ReportTuning& tuning) {
-  stream->readSize = std::max<std::size_t>(tuning.readSize, 1);
+  stream->readSize = std::min(stream->readSize, std::max<std::size_t>(tuning.readSize, 1));
   try {
     HereBuffers here;
     std::size_t nextLine = 1;

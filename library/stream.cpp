@@ -107,6 +107,12 @@ StreamSource MemorySource(MemoryText* text) {
 }
 
 void InitStream(InputStream* stream, StreamSource source, std::size_t readSize) {
+  // A small file is read whole by one read and its end by the next, into
+  // buffers its own size: a list of many small files then takes the same
+  // few heap blocks again and again, rather than fresh pages for each.
+  if (source.size > 0 && source.size < readSize) {
+    readSize = source.size + 1;
+  }
   readSize = std::max<std::size_t>(readSize, 1);
   *stream = InputStream{source, StreamState::Open, 0, readSize, {}, 0, 0, 0, 0, 0};
   InitBuffer(&stream->carry);
