@@ -529,24 +529,57 @@ void api_detail::ScanFiles(NextPath next, void* cursor, FileEventThunk onEvent, 
   }
 }
 
+namespace {
+
+// A list of paths as the engine's tasks: each file's header and report.
+struct PathTasks {
+  api_detail::NextPath next;
+  void* cursor;
+  std::size_t index = 0;
+  std::size_t failed = 0;
+};
+
+bool NextPathTask(void* context, Task* task) {
+  auto* tasks = static_cast<PathTasks*>(context);
+  if (!tasks->next(tasks->cursor, &task->name)) {
+    return false;
+  }
+  task->index = tasks->index++;
+  task->kind = 0;
+  return true;
+}
+
+TaskEnd ReportPathTask(void* /*context*/, const Task& task, Report* report) {
+  ReportFileHeader(report, task.name);
+  // Each file on the thread that took it: the list's files share the threads.
+  return {static_cast<int>(ReportListedFile(task.name, report, 1)), 0, 0};
+}
+
+void EndPathTask(void* context, const Task& /*task*/, const TaskEnd& end) {
+  const auto outcome = static_cast<FileOutcome>(end.outcome);
+  if (outcome == FileOutcome::OpenFailed || outcome == FileOutcome::ReadFailed) {
+    ++static_cast<PathTasks*>(context)->failed;
+  }
+}
+
+}  // namespace
+
 std::size_t api_detail::WriteFilesReport(NextPath next, void* cursor, BytesThunk thunk,
                                          void* callable, std::size_t threads) {
   BytesSink sink{thunk, callable};
   const auto report = std::make_unique_for_overwrite<Report>();
   InitReport(report.get(), ForwardBytes, &sink);
-  std::size_t failed = 0;
-  std::string path;
+  PathTasks tasks{next, cursor};
   try {
-    while (next(cursor, &path)) {
-      ReportFileHeader(report.get(), path);
-      const FileOutcome outcome = ReportListedFile(path, report.get(), threads);
-      failed += outcome == FileOutcome::OpenFailed || outcome == FileOutcome::ReadFailed ? 1 : 0;
+    const TaskList list{NextPathTask, ReportPathTask, EndPathTask, &tasks};
+    if (ReportTasks(list, threads, report.get()) == ReportOutcome::OutOfMemory) {
+      throw std::bad_alloc();
     }
     FlushReport(report.get());
   } catch (const ScanStopped&) {
     // The sink asked for no more.
   }
-  return failed;
+  return tasks.failed;
 }
 
 void api_detail::CloseDescriptor(int fd) noexcept { ::close(fd); }

@@ -84,7 +84,8 @@ TEST(WriteFilesReport, IsEachFilesReportAfterItsHeader) {
   const ScratchFolder folder;
   const std::vector<std::string> paths = MixedList(folder, true);
   const std::string expected = ExpectedReport(paths);
-  for (const std::size_t threads : {std::size_t{1}, std::size_t{2}, std::size_t{8}}) {
+  // 3 and 8 share the list among workers.
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{3}, std::size_t{8}}) {
     std::string report;
     EXPECT_EQ(WriteFilesReport(
                   paths, [&report](std::string_view bytes) { report += bytes; }, threads),

@@ -523,8 +523,10 @@ void ScanFiles(Paths&& paths, OnEvent&& onEvent, OnFileEnd&& onFileEnd, std::siz
 // WriteFileReport gives for it, with "Couldn't open input file" in place of
 // the report of a file that cannot be opened and "Couldn't read input file"
 // after that of one whose read failed.  Handed to `sink` in pieces, as by
-// WriteReport (false from the sink ends it there), each file's report
-// shared among `threads` threads as WriteFileReport shares it.  Returns the
+// WriteReport (false from the sink ends it there).  At most `threads`
+// threads share the list, the calling thread included: each file is
+// reported whole by one of them, and the sink is called on the calling
+// thread in list order.  Returns the
 // number of files that could not be opened or read.  Memory running out
 // throws std::bad_alloc (where the program prints its fatal message) after
 // the report so far; an exception thrown by `sink` passes through.
