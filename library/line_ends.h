@@ -94,6 +94,21 @@ inline LineEndFinder MakeLineEndFinder(const TextBuffer* text, std::size_t from)
   return finder;
 }
 
+// NextLineEnd a byte at a time, from `finder->chunk`, which is where a line
+// begins: for a block not aligned as the heap aligns it, and where there is
+// no SSE2.
+inline std::size_t NextLineEndByBytes(LineEndFinder* finder) {
+  const unsigned char* bytes = finder->bytes;
+  std::size_t at = finder->chunk;
+  while (at < finder->length && bytes[at] != kCarriageReturn && bytes[at] != kLineFeed) {
+    ++at;
+  }
+  if (at < finder->length) {
+    finder->chunk = NextLineStart(bytes, at);
+  }
+  return at;
+}
+
 // Index of the CR or LF that ends the next line, or the text's length when
 // the rest of the text has no line end.
 inline std::size_t NextLineEnd(LineEndFinder* finder) {
@@ -111,15 +126,7 @@ inline std::size_t NextLineEnd(LineEndFinder* finder) {
     return end;
   }
 #endif
-  const unsigned char* bytes = finder->bytes;
-  std::size_t at = finder->chunk;
-  while (at < finder->length && bytes[at] != kCarriageReturn && bytes[at] != kLineFeed) {
-    ++at;
-  }
-  if (at < finder->length) {
-    finder->chunk = NextLineStart(bytes, at);
-  }
-  return at;
+  return NextLineEndByBytes(finder);
 }
 
 // The number of line ends in bytes [from, to) of the text, `from` being where

@@ -561,3 +561,41 @@ TEST(ReportTasks, InListOrderOnEveryThreadCount) {
 
 }  // namespace
 }  // namespace tokscan
+
+namespace tokscan {
+namespace {
+
+// Every line end in order, as a finder gives them, chunked or a byte at a
+// time.
+std::vector<std::size_t> LineEndsOf(const TextBuffer* text, bool byBytes) {
+  std::vector<std::size_t> ends;
+  LineEndFinder finder =
+      byBytes ? LineEndFinder{text->data, text->length, 0, 0, 0} : MakeLineEndFinder(text, 0);
+  for (;;) {
+    const std::size_t end = byBytes ? NextLineEndByBytes(&finder) : NextLineEnd(&finder);
+    ends.push_back(end);
+    if (end == text->length) {
+      return ends;
+    }
+  }
+}
+
+// The byte-at-a-time path (a block not aligned as the heap aligns it, or no
+// SSE2; never taken on x86-64 otherwise) finds the same line ends as the
+// chunked one, CR LF across every offset included.
+TEST(LineEndFinder, ByteAtATimeFindsWhatChunksFind) {
+  std::string mixed;
+  for (std::size_t i = 0; i < 200; ++i) {
+    mixed += std::string(i % 37, 'x');
+    mixed += (i % 3 == 0) ? "\r\n" : (i % 3 == 1) ? "\n" : "\r";
+  }
+  for (const std::string& text : {std::string("a\r\nb\rc\n\rd\r"), std::string("\r\n\r\r\n\n"),
+                                  std::string(31, 'a') + "\r\n", mixed}) {
+    const Text buffer(text);
+    EXPECT_EQ(LineEndsOf(&buffer.buffer, true), LineEndsOf(&buffer.buffer, false))
+        << "text of " << text.size();
+  }
+}
+
+}  // namespace
+}  // namespace tokscan
