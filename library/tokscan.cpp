@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "json_writer.h"
 #include "parallel.h"
 #include "report.h"
 #include "scan_loop.h"
@@ -40,13 +41,49 @@ struct EventWriter {
 // The whole text through the program's line loop, on buffers that free
 // themselves when a writer or the scan throws.
 template <LineWriter Writer>
-void TokenizeAll(std::string_view text, Writer* writer) {
+PieceEnd TokenizeAll(std::string_view text, Writer* writer) {
   const Buffer whole(text);
   Buffer line;
   Buffer token;
-  (void)TokenizeLines(whole.Record(), {0, text.size(), 1, 0}, line.Record(), token.Record(),
-                      writer);
+  return TokenizeLines(whole.Record(), {0, text.size(), 1, 0}, line.Record(), token.Record(),
+                       writer);
 }
+
+// The whole text's report through `Writer` on at most `threads` threads.
+template <LineWriter Writer>
+void ReportWith(std::string_view text, Report* report, std::size_t threads) {
+  // The calling thread writes the report out and scans its first piece, so
+  // `threads` allows that many workers less one.
+  const std::size_t workers = threads > 1 ? ThreadsWorthStarting(text.size(), threads - 1) : 1;
+  if (workers > 1) {
+    const Buffer whole(text);
+    if (ReportTextInParallel<Writer>(whole.Record(), report, workers, kPieceSize) ==
+        ReportOutcome::OutOfMemory) {
+      throw std::bad_alloc();
+    }
+  } else {
+    Writer writer{report};
+    (void)TokenizeAll(text, &writer);
+  }
+}
+
+// EventWriter's events, with the number of the last line they ended.
+struct EndingEventWriter {
+  EventWriter events;
+  std::size_t linesEnded = 0;
+
+  void Token(TokenType type, const TextBuffer* token, const Place& place) {
+    events.Token(type, token, place);
+  }
+  void EndOfLine(const Place& place) {
+    linesEnded = place.line;
+    events.EndOfLine(place);
+  }
+  void Error(const TextBuffer* token, const Place& place) {
+    linesEnded = place.line;
+    events.Error(token, place);
+  }
+};
 
 struct BytesSink {
   api_detail::BytesThunk thunk;
@@ -144,31 +181,39 @@ void api_detail::ScanText(std::string_view text, EventThunk thunk, void* callabl
 
 void api_detail::WriteReport(std::string_view text, BytesThunk thunk, void* callable,
                              std::size_t threads) {
+  WriteReportIn(text, Format::Report, thunk, callable, threads);
+}
+
+std::string MakeReport(std::string_view text, std::size_t threads) {
+  return MakeReport(text, Format::Report, threads);
+}
+
+void api_detail::WriteReportIn(std::string_view text, Format format, BytesThunk thunk,
+                               void* callable, std::size_t threads) {
   BytesSink sink{thunk, callable};
   // The report's 64 KiB buffer is too large for some threads' stacks.
   const auto report = std::make_unique_for_overwrite<Report>();
   InitReport(report.get(), ForwardBytes, &sink);
-  // The calling thread writes the report out and scans its first piece, so
-  // `threads` allows that many workers less one.
-  const std::size_t workers = threads > 1 ? ThreadsWorthStarting(text.size(), threads - 1) : 1;
-  if (workers > 1) {
-    const Buffer whole(text);
-    if (ReportTextInParallel<ReportWriter>(whole.Record(), report.get(), workers, kPieceSize) ==
-        ReportOutcome::OutOfMemory) {
-      throw std::bad_alloc();
-    }
-  } else {
-    ReportWriter writer{report.get()};
-    TokenizeAll(text, &writer);
+  switch (format) {
+    case Format::Report: ReportWith<ReportWriter>(text, report.get(), threads); break;
+    case Format::JsonLines: ReportWith<JsonWriter>(text, report.get(), threads); break;
   }
   FlushReport(report.get());
 }
 
-std::string MakeReport(std::string_view text, std::size_t threads) {
+std::string MakeReport(std::string_view text, Format format, std::size_t threads) {
   std::string report;
   WriteReport(
-      text, [&report](std::string_view bytes) { report.append(bytes); }, threads);
+      text, format, [&report](std::string_view bytes) { report.append(bytes); }, threads);
   return report;
+}
+
+ScanEnd api_detail::ScanTextToEnd(std::string_view text, EventThunk thunk, void* callable) {
+  EndingEventWriter writer{{thunk, callable}};
+  if (TokenizeAll(text, &writer) == PieceEnd::NulAtStart) {
+    return {true, writer.linesEnded + 1};
+  }
+  return {false, 0};
 }
 
 }  // namespace tokscan

@@ -190,4 +190,56 @@ void WriteReport(std::string_view text, Sink&& sink, std::size_t threads = 1) {
 // The same report as one string.
 [[nodiscard]] std::string MakeReport(std::string_view text, std::size_t threads = 1);
 
+// ---------------------------------------------------------------------------
+// The report in either of the program's output formats, and how a scan ended.
+
+// The program's output formats.
+enum class Format {
+  Report,     // the report, as `tokscan FILE` prints it
+  JsonLines,  // JSON Lines, as `tokscan --format=jsonl FILE` prints it
+};
+
+// How a whole-text scan ended.
+struct ScanEnd {
+  bool nulAtLineStart;  // a NUL byte at the start of a line ended it
+  std::size_t nulLine;  // that line's number, from 1; 0 when the scan reached the text's end
+};
+
+namespace api_detail {
+
+void WriteReportIn(std::string_view text, Format format, BytesThunk thunk, void* callable,
+                   std::size_t threads);
+ScanEnd ScanTextToEnd(std::string_view text, EventThunk thunk, void* callable);
+
+}  // namespace api_detail
+
+// WriteReport in `format`: byte for byte what the program prints in that
+// format for a file holding `text`, on `threads` threads as above.
+template <class Sink>
+requires std::invocable<Sink&, std::string_view>
+void WriteReport(std::string_view text, Format format, Sink&& sink, std::size_t threads = 1) {
+  api_detail::WriteReportIn(
+      text, format,
+      [](void* callable, std::string_view bytes) {
+        std::invoke(*static_cast<std::remove_reference_t<Sink>*>(callable), bytes);
+      },
+      const_cast<void*>(static_cast<const void*>(std::addressof(sink))), threads);
+}
+
+// The same report as one string.
+[[nodiscard]] std::string MakeReport(std::string_view text, Format format, std::size_t threads = 1);
+
+// ScanText, saying at the end whether a NUL byte at a line's start ended the
+// scan, and on which line.
+template <class OnEvent>
+requires std::invocable<OnEvent&, const Event&>
+ScanEnd ScanTextToEnd(std::string_view text, OnEvent&& onEvent) {
+  return api_detail::ScanTextToEnd(
+      text,
+      [](void* callable, const Event& event) {
+        std::invoke(*static_cast<std::remove_reference_t<OnEvent>*>(callable), event);
+      },
+      const_cast<void*>(static_cast<const void*>(std::addressof(onEvent))));
+}
+
 }  // namespace tokscan
