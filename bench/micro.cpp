@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "load.h"
 #include "report.h"
 #include "tokenize.h"
 #include "tokscan/scanner.h"
@@ -71,40 +70,6 @@ void BM_ScanTypicalLines(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(tokens), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ScanTypicalLines);
-
-// LoadFile on a file of state.range(0) MiB in the page cache, with
-// state.range(1) threads.
-void BM_LoadFile(benchmark::State& state) {
-  const std::size_t size = static_cast<std::size_t>(state.range(0)) << 20;
-  char path[] = "/tmp/tokscan-bench-load-XXXXXX";
-  const int fd = ::mkstemp(path);
-  if (fd < 0) {
-    state.SkipWithError("cannot make a scratch file");
-    return;
-  }
-  const std::string chunk(1 << 20, 'x');
-  for (std::size_t done = 0; done < size; done += chunk.size()) {
-    if (::write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) {
-      state.SkipWithError("cannot write the scratch file");
-    }
-  }
-  ::close(fd);
-  for (auto _ : state) {
-    Buffer text;
-    const auto threads = static_cast<std::size_t>(state.range(1));
-    if (LoadFile(path, &text.b, {.threads = threads}) != LoadResult::Loaded) {
-      state.SkipWithError("load failed");
-    }
-    benchmark::DoNotOptimize(text.b.data);
-  }
-  std::remove(path);
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
-}
-BENCHMARK(BM_LoadFile)
-    ->ArgNames({"MiB", "threads"})
-    ->Args({1, 1})
-    ->ArgsProduct({{8, 16, 100}, {1, 2, 4, 8, 15}})
-    ->Unit(benchmark::kMillisecond);
 
 void DiscardReport(void* /*context*/, const char* bytes, std::size_t count) {
   benchmark::DoNotOptimize(bytes);

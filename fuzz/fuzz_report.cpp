@@ -18,6 +18,7 @@
 #include "parallel.h"
 #include "reference.h"
 #include "report.h"
+#include "stream.h"
 #include "tokenize.h"
 #include "tokscan/scanner.h"
 #include "tokscan/text_buffer.h"
@@ -89,33 +90,44 @@ void CheckJsonLines(const TextBuffer* text, std::string_view bytes) {
 
 // The several-thread plan for an input, taken from its bytes so that a
 // finding replays: 2 threads, or for a quarter of the inputs 2 to 8 (each
-// thread's start costs more than the rest of a run); pieces from one byte (a
-// line each) to 64, so that most inputs make several (the first piece is the
-// calling thread's, and a text of one piece starts no thread); blocks from a
-// byte up, but no more than about 256 of them for the report's `reportSize`
-// bytes; one to eight blocks a worker.
-tokscan::ParallelPlan PlanOf(const std::uint8_t* data, std::size_t size, std::size_t reportSize) {
+// thread's start costs more than the rest of a run), from the first byte on;
+// pieces from one byte (a line each) to 64, so that most inputs make
+// several; reads from one byte, so that chunks end between a CR and its LF;
+// blocks from a byte up, but no more than about 256 of them for the
+// report's `reportSize` bytes; one to eight blocks a worker.
+struct Plan {
+  std::size_t threads;
+  tokscan::ReportTuning tuning;
+};
+
+Plan PlanOf(const std::uint8_t* data, std::size_t size, std::size_t reportSize) {
   std::size_t seed = size;
   for (std::size_t i = 0; i < size && i < 8; ++i)
     seed = seed * 31 + data[i];
   constexpr std::size_t kPieceSizes[] = {1, 4, 16, 64};
   constexpr std::size_t kBlockSizes[] = {1, 7, 64, tokscan::kReportBufferSize};
+  constexpr std::size_t kReadSizes[] = {1, 3, 16, 4096};
   const std::size_t threads = seed % 4 == 0 ? 2 + seed / 4 % 7 : 2;
   const std::size_t pieceSize = kPieceSizes[seed / 28 % 4];
   const std::size_t blocksPerWorker = std::size_t{1} << (seed / 112 % 4);
   const std::size_t blockSize = std::max(kBlockSizes[seed / 448 % 4], reportSize / 256);
-  return {threads, pieceSize, blockSize, blocksPerWorker};
+  const std::size_t readSize = kReadSizes[seed / 1792 % 4];
+  return {threads, {0, pieceSize, readSize, blockSize, blocksPerWorker}};
 }
 
 template <class Writer>
-std::string ParallelReportOf(const TextBuffer* text, tokscan::ParallelPlan plan) {
+std::string ParallelReportOf(const TextBuffer* text, const Plan& plan) {
   std::string out;
   auto report = std::make_unique<tokscan::Report>();
   tokscan::InitReport(report.get(), AppendToString, &out);
-  if (tokscan::ReportTextInParallel<Writer>(text, report.get(), plan) ==
-      tokscan::ReportOutcome::OutOfMemory) {
+  tokscan::MemoryText memory{text->data, text->length, 0};
+  tokscan::InputStream stream{};
+  tokscan::InitStream(&stream, tokscan::MemorySource(&memory));
+  if (tokscan::ReportStream(&stream, tokscan::FormatOf<Writer>(), plan.threads, report.get(),
+                            plan.tuning) == tokscan::ReportOutcome::OutOfMemory) {
     Fail("out of memory");
   }
+  tokscan::FreeStream(&stream);
   tokscan::FlushReport(report.get());
   return out;
 }
@@ -198,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // On several threads, in the report format or, for every other input
   // (starting threads costs most of the run), in JSON Lines, whose line
   // numbers and columns show a piece given a wrong first line.
-  const tokscan::ParallelPlan plan = PlanOf(data, size, report.size());
+  const Plan plan = PlanOf(data, size, report.size());
   if (size % 2 == 0) {
     if (ParallelReportOf<tokscan::ReportWriter>(&text, plan) != report) {
       Fail("the report on several threads differs from one thread's");

@@ -142,6 +142,8 @@ inline bool IsPlainByType(TokenType type) {
 // keeps the start of the current line's objects, `{"line":L,"column":`,
 // written out, since every token of a line repeats it.
 struct JsonWriter {
+  static constexpr bool kPrintsLineNumbers = true;
+
   Report* report;              // where the objects go
   std::size_t prefixLine = 0;  // the line `prefix` is for; lines count from 1
   std::size_t lineSize = 0;    // bytes of {"line":L in `prefix`

@@ -15,6 +15,15 @@ namespace tokscan {
 inline constexpr unsigned char kCarriageReturn = 0x0D;
 inline constexpr unsigned char kLineFeed = 0x0A;
 
+// Where the line after the one ended by the CR or LF at `end` begins: CR LF
+// is one line end, LF CR two.  The byte after `end` must be readable (the
+// final zero of a buffer serves).  Both bytes are tested without a branch:
+// files that mix line ends would make it a poor guess.
+inline std::size_t NextLineStart(const unsigned char* bytes, std::size_t end) {
+  const bool crLf = (bytes[end] == kCarriageReturn) & (bytes[end + 1] == kLineFeed);
+  return end + 1 + static_cast<std::size_t>(crLf);
+}
+
 // Finds where a text's lines end, one line after another: the index of the
 // CR or LF that ends each line's content.  The LF of a CR LF pair ends no
 // line of its own and is never returned.
@@ -107,10 +116,20 @@ inline std::size_t NextLineEnd(LineEndFinder* finder) {
     ++at;
   }
   if (at < finder->length) {
-    const bool crLf = bytes[at] == kCarriageReturn && bytes[at + 1] == kLineFeed;
-    finder->chunk = at + (crLf ? 2 : 1);
+    finder->chunk = NextLineStart(bytes, at);
   }
   return at;
+}
+
+// The number of line ends in bytes [from, to) of the text, `from` being where
+// a line begins and `to` just after a line end, or the text's length.
+inline std::size_t CountLineEnds(const TextBuffer* text, std::size_t from, std::size_t to) {
+  LineEndFinder finder = MakeLineEndFinder(text, from);
+  std::size_t count = 0;
+  while (NextLineEnd(&finder) < to) {
+    ++count;
+  }
+  return count;
 }
 
 }  // namespace tokscan

@@ -9,30 +9,37 @@
 #include <new>
 #include <stop_token>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "line_ends.h"
+#include "tokscan/tokscan.h"
+#include "worker_thread.h"
 
-// How the work is shared.  The calling thread reports the first piece
-// itself, straight into `out`.  Workers claim the other pieces in file
-// order, one at a time, and each report line goes into the worker's own
-// Report; when that fills, its bytes are copied into blocks from the
-// worker's own small pool and queued on the piece.  The calling thread then
-// takes the pieces in order and writes each one's blocks, returning every
-// block to its worker.  A worker whose blocks are all queued waits for the
-// writer.  Blocks are never lent from one worker to another, so the worker
-// of the piece being written always gets its blocks back and goes on: no
-// wait goes round in a circle.  A piece holds a slot of a fixed ring until
-// it is written, so a worker claims no piece more than a ring's length
-// ahead of the writer.  One mutex guards the queues, the pools and the
-// ring; the cut of the next piece has its own, as cutting may scan a long
-// line.
+// How the work is shared.  Workers claim pieces in input order, one at a
+// time: the claim reads the stream on until it holds a piece's worth of
+// whole lines, and takes them into the piece's own buffer (one reader at a
+// time, under the claim's mutex; reading is far faster than reporting).
+// Each report line goes into the worker's own Report; when that fills, its
+// bytes are copied into blocks from the worker's own small pool and queued
+// on the piece.  The calling thread takes the pieces in order and writes
+// each one's blocks, returning every block to its worker and, once a piece
+// is written, its input buffer to the ring.  A worker whose blocks are all
+// queued waits for the writer.  Blocks are never lent from one worker to
+// another, so the worker of the piece being written always gets its blocks
+// back and goes on: no wait goes round in a circle.  A piece holds a slot of
+// a fixed ring, with its input, until it is written, so no worker claims a
+// piece more than a ring's length ahead of the writer, and the input held
+// is bounded.  One mutex guards the queues, the pools and the ring; the
+// claim has its own, as it reads.
+//
+// Failures.  A piece whose worker runs out of memory is reported again by
+// the calling thread, which skips the bytes already written of it: the
+// report is the same however it is made, and the others go on.  A worker
+// that cannot start, or whose claim runs out of memory, leaves the work to
+// the others, and when none is left the calling thread reads and reports
+// the rest itself.  Out of memory is the end only where one thread would
+// meet it too.
 
 namespace tokscan {
 namespace {
@@ -57,49 +64,38 @@ struct Block {
   std::unique_ptr<char[]> bytes;  // plan.blockSize of them
 };
 
-// A claimed piece until the writer is done with it.
+// A claimed piece until the writer is done with it, and its input.
 struct Slot {
-  std::size_t piece;         // its index in file order
-  bool claimed;              // the slot holds a piece
-  bool done;                 // its worker is through with it
-  PieceResult result;        // how it ended, once done
-  std::exception_ptr fault;  // for PieceResult::Fault
-  Block* head;               // its report, oldest block first
-  Block* tail;               // the newest block
-  std::size_t queued;        // blocks from head to tail
+  std::size_t piece = 0;                       // its index in input order
+  bool claimed = false;                        // the slot holds a piece
+  bool done = false;                           // its worker is through with it
+  PieceResult result = PieceResult::Reported;  // how it ended, once done
+  std::exception_ptr fault;                    // for PieceResult::Fault
+  Block* head = nullptr;                       // its report, oldest block first
+  Block* tail = nullptr;                       // the newest block
+  std::size_t queued = 0;                      // blocks from head to tail
+  std::size_t written = 0;                     // bytes of its report written so far
+  TextPiece where{};                           // its lines in `input`
+  Buffer input;                                // its bytes, whole lines
 };
 
 struct Engine;
-
-// A line buffer and a token buffer, freed with the record.
-struct LineBuffers {
-  TextBuffer line{};   // the line being reported
-  TextBuffer token{};  // the scanner's token
-
-  LineBuffers() = default;
-  LineBuffers(const LineBuffers&) = delete;
-  LineBuffers& operator=(const LineBuffers&) = delete;
-  ~LineBuffers() {
-    FreeBuffer(&token);
-    FreeBuffer(&line);
-  }
-};
 
 // One worker's own things; only it uses them while it runs, except its pool
 // and `waiting`, which the mutex guards.
 struct Worker {
   Engine* engine = nullptr;
   std::unique_ptr<Report> report;    // its report lines collect here
-  LineBuffers buffers;               // its line and token
+  Buffer line;                       // the line being reported
+  Buffer token;                      // the scanner's token
   std::vector<Block> blocks;         // its blocks, made as needed up to the plan's number
   Block* pool = nullptr;             // the free ones
-  std::size_t pooled = 0;            // how many
   Block* spare = nullptr;            // one taken from the pool for the next flush
   bool waiting = false;              // waits for one to come back
   std::condition_variable_any wake;  // where it waits
   std::size_t piece = 0;             // the piece being reported
   Slot* slot = nullptr;              // its slot
-  std::stop_token stop;              // the engine's, once it runs
+  std::stop_token stop;              // the engine's
 
   Worker() = default;
   Worker(const Worker&) = delete;
@@ -107,16 +103,14 @@ struct Worker {
 };
 
 struct Engine {
-  const TextBuffer* text = nullptr;
+  InputStream* stream = nullptr;
+  PieceFormat format{};
   ParallelPlan plan{};
-  PieceReporter reporter = nullptr;
-  bool countLines = false;
   std::stop_source stop;  // every worker's
 
-  // The cut, guarded by cutMutex.
-  std::mutex cutMutex;
-  std::size_t cursor = 0;    // where the next piece begins
-  std::size_t nextLine = 1;  // its first line's number, when counted
+  // The claim, guarded by claimMutex: the stream and the next line number.
+  std::mutex claimMutex;
+  std::size_t nextLine = 1;
 
   // Guarded by mutex.
   std::mutex mutex;
@@ -128,63 +122,108 @@ struct Engine {
   bool allClaimed = false;              // `claimed` is every piece there is
   std::size_t limit = ~std::size_t{0};  // no piece from here on is wanted
   std::size_t wakeAt = 1;               // queued blocks that wake the writer
+  std::size_t running = 0;              // workers still claiming
 
   std::vector<std::unique_ptr<Worker>> workers;
+};
+
+// How the writer's part ended.
+enum class WriterEnd {
+  Complete,     // every piece there is was written
+  EndedAtNul,   // a piece ended at a NUL line start
+  OutOfMemory,  // a piece ran out of memory here too
+  TakeOver,     // no worker is left: the rest is the calling thread's
 };
 
 Slot* SlotOf(Engine* engine, std::size_t piece) {
   return &engine->ring[piece % engine->ring.size()];
 }
 
-// Where the piece beginning at `from` ends: after the first line end at
-// or past from + size - 1, or at the text's end.  (The LF of a CR LF is no
-// line end of its own, so a search starting on one cuts at the next.)
-std::size_t PieceEndFrom(const TextBuffer* text, std::size_t from, std::size_t size) {
-  const std::size_t length = text->length;
-  if (size >= length - from) {
-    return length;
+// How long a claim waits for a slow input before it looks whether the work
+// is stopping.
+constexpr int kStopCheckMilliseconds = 100;
+
+// Reads until the stream holds a piece's worth of whole lines, or the
+// whole lines it has when the next read would wait, or it has ended.  False
+// when the work stopped meanwhile.
+bool FillPiece(InputStream* stream, std::size_t size, const std::stop_token& stop) {
+  for (;;) {
+    const bool waits = stream->source.mayWait && ReadWouldWait(stream);
+    if ((stream->pending.length >= size || waits) && WholeLinesEnd(stream) > 0) {
+      return true;
+    }
+    while (waits && !AwaitBytes(stream, kStopCheckMilliseconds)) {
+      if (stop.stop_requested()) {
+        return false;
+      }
+    }
+    if (!ReadMore(stream, nullptr, nullptr)) {
+      return true;
+    }
   }
-  LineEndFinder finder = MakeLineEndFinder(text, from + size - 1);
-  const std::size_t end = NextLineEnd(&finder);
-  if (end == length) {
-    return length;
-  }
-  const bool crLf = text->data[end] == kCarriageReturn && text->data[end + 1] == kLineFeed;
-  return end + 1 + static_cast<std::size_t>(crLf);
 }
 
-// Claims the next piece for `worker`; false when there is none or the work
-// is stopping.
-bool ClaimPiece(Worker* worker, TextPiece* piece, const std::stop_token& stop) {
-  Engine* engine = worker->engine;
-  const std::scoped_lock cut(engine->cutMutex);
-  if (stop.stop_requested()) {
-    return false;
-  }
-  const std::size_t from = engine->cursor;
-  if (from >= engine->text->length) {
-    const std::scoped_lock lock(engine->mutex);
-    engine->allClaimed = true;
-    engine->writerWake.notify_one();
-    return false;
-  }
-  const std::size_t to = PieceEndFrom(engine->text, from, engine->plan.pieceSize);
-  const std::size_t ends = engine->countLines ? CountLineEnds(engine->text, from, to) : 0;
-  // Waits, still holding the cut, for the ring to have room.
+void MarkAllClaimed(Engine* engine) {
+  const std::scoped_lock lock(engine->mutex);
+  engine->allClaimed = true;
+  engine->writerWake.notify_one();
+}
+
+// Waits for the ring to have room for the next piece; its slot, or none
+// when the work is stopping or no piece is wanted any more.
+Slot* AwaitFreeSlot(Engine* engine, const std::stop_token& stop) {
   std::unique_lock lock(engine->mutex);
   const std::size_t index = engine->claimed;
-  const bool slotFree = engine->slotFree.wait(lock, stop, [engine, index] {
-    return index < engine->writing + engine->ring.size() || index >= engine->limit;
+  const bool free = engine->slotFree.wait(lock, stop, [engine, index] {
+    return index < engine->writing + engine->ring.size() || index >= engine->limit ||
+           engine->allClaimed;
   });
-  if (!slotFree || index >= engine->limit) {
+  if (!free || index >= engine->limit || engine->allClaimed) {
+    return nullptr;
+  }
+  return SlotOf(engine, index);
+}
+
+// Claims the next piece for `worker`, reading it from the stream; false when
+// there is none or the work is stopping.
+bool ClaimPiece(Worker* worker) {
+  Engine* engine = worker->engine;
+  const std::scoped_lock claim(engine->claimMutex);
+  if (worker->stop.stop_requested()) {
     return false;
   }
-  Slot* slot = SlotOf(engine, index);
-  *slot = Slot{index, true, false, PieceResult::Reported, nullptr, nullptr, nullptr, 0};
+  // The slot is free of its last piece, which has been written: until it is
+  // claimed below, nothing else looks at it.
+  Slot* slot = AwaitFreeSlot(engine, worker->stop);
+  if (slot == nullptr) {
+    return false;
+  }
+  InputStream* stream = engine->stream;
+  if (!FillPiece(stream, engine->plan.pieceSize, worker->stop)) {
+    return false;
+  }
+  if (WholeLinesEnd(stream) == 0) {
+    MarkAllClaimed(engine);
+    return false;
+  }
+  TextBuffer* input = slot->input.Record();
+  const std::size_t base = TakeLines(stream, input);
+  const std::size_t firstLine = engine->nextLine;
+  if (engine->format.countsLines) {
+    engine->nextLine += CountLineEnds(input, 0, input->length);
+  }
+  const std::scoped_lock lock(engine->mutex);
+  const std::size_t index = engine->claimed;
+  slot->piece = index;
+  slot->claimed = true;
+  slot->done = false;
+  slot->result = PieceResult::Reported;
+  slot->fault = nullptr;
+  slot->head = slot->tail = nullptr;
+  slot->queued = 0;
+  slot->written = 0;
+  slot->where = TextPiece{0, input->length, firstLine, base};
   engine->claimed = index + 1;
-  engine->cursor = to;
-  *piece = TextPiece{from, to, engine->nextLine, 0};
-  engine->nextLine += ends;
   worker->piece = index;
   worker->slot = slot;
   return true;
@@ -193,16 +232,15 @@ bool ClaimPiece(Worker* worker, TextPiece* piece, const std::stop_token& stop) {
 // A free block of the worker's: from its pool, newly made while it has
 // fewer than the plan allows and memory lasts, or else the first one the
 // writer gives back.
-Block* TakeBlock(Worker* worker, const std::stop_token& stop) {
+Block* TakeBlock(Worker* worker) {
   Engine* engine = worker->engine;
   std::unique_lock lock(engine->mutex);
-  if (worker->pool == nullptr && worker->blocks.size() < worker->blocks.capacity()) {
+  if (worker->pool == nullptr && worker->blocks.size() < engine->plan.blocksPerWorker) {
     lock.unlock();
     std::unique_ptr<char[]> bytes(new (std::nothrow) char[engine->plan.blockSize]);
     if (bytes != nullptr) {
-      // Within the capacity reserved: no reallocation, nothing moves.
-      Block* block = &worker->blocks.emplace_back(Block{nullptr, worker, 0, std::move(bytes)});
-      return block;
+      // Within the capacity reserved for the plan's number: nothing moves.
+      return &worker->blocks.emplace_back(Block{nullptr, worker, 0, std::move(bytes)});
     }
     lock.lock();
   }
@@ -210,14 +248,14 @@ Block* TakeBlock(Worker* worker, const std::stop_token& stop) {
     engine->writerWake.notify_one();  // it may be waiting for these blocks
   }
   worker->waiting = true;
-  const bool got = worker->wake.wait(lock, stop, [worker] { return worker->pool != nullptr; });
+  const bool got =
+      worker->wake.wait(lock, worker->stop, [worker] { return worker->pool != nullptr; });
   worker->waiting = false;
   if (!got) {
     throw PieceAbandoned{};
   }
   Block* block = worker->pool;
   worker->pool = block->next;
-  --worker->pooled;
   return block;
 }
 
@@ -230,8 +268,8 @@ void QueueReportBytes(void* context, const char* bytes, std::size_t count) {
     throw PieceAbandoned{};
   }
   while (count > 0) {
-    Block* block = worker->spare != nullptr ? std::exchange(worker->spare, nullptr)
-                                            : TakeBlock(worker, worker->stop);
+    Block* block =
+        worker->spare != nullptr ? std::exchange(worker->spare, nullptr) : TakeBlock(worker);
     const std::size_t size = std::min(count, engine->plan.blockSize);
     std::memcpy(block->bytes.get(), bytes, size);
     block->used = size;
@@ -257,7 +295,6 @@ void QueueReportBytes(void* context, const char* bytes, std::size_t count) {
     if (worker->pool != nullptr) {
       worker->spare = worker->pool;
       worker->pool = worker->spare->next;
-      --worker->pooled;
     }
   }
 }
@@ -269,7 +306,7 @@ void FinishPiece(Worker* worker, PieceResult result, std::exception_ptr fault) {
   slot->done = true;
   slot->result = result;
   slot->fault = std::move(fault);
-  if (result != PieceResult::Reported) {
+  if (result == PieceResult::NulAtStart || result == PieceResult::Fault) {
     // Nothing after this piece will be written.
     engine->limit = std::min(engine->limit, worker->piece + 1);
     engine->slotFree.notify_all();
@@ -279,16 +316,18 @@ void FinishPiece(Worker* worker, PieceResult result, std::exception_ptr fault) {
   }
 }
 
-void ReportPiece(Worker* worker, TextPiece piece) {
+void ReportPiece(Worker* worker) {
   Engine* engine = worker->engine;
   Report* report = worker->report.get();
+  Slot* slot = worker->slot;
   InitReport(report, QueueReportBytes, worker);
   PieceResult result = PieceResult::Reported;
   std::exception_ptr fault;
   try {
-    const PieceEnd end = engine->reporter(engine->text, piece, &worker->buffers.line,
-                                          &worker->buffers.token, report);
-    if (end == PieceEnd::NulAtStart) {
+    std::size_t nextLine = 0;
+    if (engine->format.reporter(slot->input.Record(), slot->where, worker->line.Record(),
+                                worker->token.Record(), report,
+                                &nextLine) == PieceEnd::NulAtStart) {
       result = PieceResult::NulAtStart;
     }
   } catch (const PieceAbandoned&) {
@@ -305,23 +344,29 @@ void ReportPiece(Worker* worker, TextPiece piece) {
 }
 
 void RunWorker(Worker* worker) {
-  worker->stop = worker->engine->stop.get_token();
+  Engine* engine = worker->engine;
   try {
-    TextPiece piece{};
-    while (ClaimPiece(worker, &piece, worker->stop)) {
-      ReportPiece(worker, piece);
+    while (ClaimPiece(worker)) {
+      ReportPiece(worker);
     }
   } catch (const PieceAbandoned&) {
     // The writer has stopped; nothing of this worker's is wanted.
+  } catch (const std::bad_alloc&) {
+    // Its claim could not grow the input for a long line: the others, or
+    // the calling thread, go on with it.
   }
+  const std::scoped_lock lock(engine->mutex);
+  --engine->running;
+  engine->writerWake.notify_one();
 }
 
+void RunWorkerThread(void* worker) { RunWorker(static_cast<Worker*>(worker)); }
+
 // Gives a written batch of blocks, all of one worker's, back to its pool.
-void ReturnBlocks(Block* first, Block* last, std::size_t count) {
+void ReturnBlocks(Block* first, Block* last) {
   Worker* owner = first->owner;
   last->next = owner->pool;
   owner->pool = first;
-  owner->pooled += count;
   if (owner->waiting) {
     owner->wake.notify_one();
   }
@@ -337,45 +382,112 @@ void WriteBlock(Report* out, const Block* block) {
   Put(out, block->bytes.get(), block->used);
 }
 
+// The calling thread's line and token buffers, for a piece reported again
+// and for the rest of the input once no worker is left.
+struct HereBuffers {
+  Buffer line;
+  Buffer token;
+  Buffer input;
+};
+
+// A sink that drops the first `skip` bytes and puts the rest into `out`.
+struct SkippingSink {
+  Report* out;
+  std::size_t skip;
+};
+
+void SkipThenPut(void* context, const char* bytes, std::size_t count) {
+  auto* sink = static_cast<SkippingSink*>(context);
+  const std::size_t dropped = std::min(count, sink->skip);
+  sink->skip -= dropped;
+  if (count > dropped) {
+    Put(sink->out, bytes + dropped, count - dropped);
+  }
+}
+
+// The piece whose worker ran out of memory, reported on the calling thread
+// after the bytes of it already written.  False if memory runs out here too.
+bool ReportAgainHere(Engine* engine, Slot* slot, HereBuffers* here, Report* out, bool* nulAtStart) {
+  try {
+    SkippingSink sink{out, slot->written};
+    const auto report = std::make_unique_for_overwrite<Report>();
+    InitReport(report.get(), SkipThenPut, &sink);
+    std::size_t nextLine = 0;
+    *nulAtStart = engine->format.reporter(slot->input.Record(), slot->where, here->line.Record(),
+                                          here->token.Record(), report.get(),
+                                          &nextLine) == PieceEnd::NulAtStart;
+    FlushReport(report.get());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// Writes the slot's queued blocks with the lock free and gives them back.
+void WriteQueued(Slot* slot, Report* out, std::unique_lock<std::mutex>* lock) {
+  Block* first = slot->head;
+  Block* last = slot->tail;
+  slot->head = nullptr;
+  slot->tail = nullptr;
+  slot->queued = 0;
+  lock->unlock();
+  std::size_t written = 0;
+  for (const Block* block = first;; block = block->next) {
+    WriteBlock(out, block);
+    written += block->used;
+    if (block == last) {
+      break;
+    }
+  }
+  lock->lock();
+  slot->written += written;
+  ReturnBlocks(first, last);
+}
+
 // The calling thread's part: every piece's blocks, in order, to `out`.
-ReportOutcome WriteInOrder(Engine* engine, Report* out, std::exception_ptr* fault) {
+// Before it waits on a stream that may keep it waiting, what it has goes
+// out, so that a slow pipe's report keeps up with it.
+WriterEnd WriteInOrder(Engine* engine, HereBuffers* here, Report* out, std::exception_ptr* fault) {
   std::unique_lock lock(engine->mutex);
   for (;;) {
     const std::size_t index = engine->writing;
     Slot* slot = SlotOf(engine, index);
-    engine->writerWake.wait(lock, [engine, slot, index] {
-      const bool ready = slot->claimed && slot->piece == index;
-      return (ready && (slot->head != nullptr || slot->done)) ||
-             (engine->allClaimed && engine->claimed == index);
-    });
+    const auto ready = [engine, slot, index] {
+      const bool claimed = slot->claimed && slot->piece == index;
+      return (claimed && (slot->head != nullptr || slot->done)) ||
+             (engine->claimed == index && (engine->allClaimed || engine->running == 0));
+    };
+    if (!ready() && engine->stream->source.mayWait && out->used > 0) {
+      lock.unlock();
+      FlushReport(out);
+      lock.lock();
+      continue;
+    }
+    engine->writerWake.wait(lock, ready);
     if (!(slot->claimed && slot->piece == index)) {
-      return ReportOutcome::Complete;
+      return engine->allClaimed ? WriterEnd::Complete : WriterEnd::TakeOver;
     }
     if (slot->head != nullptr) {
-      // The batch queued so far, written with the lock free and given back
-      // whole.
-      Block* first = slot->head;
-      Block* last = slot->tail;
-      const std::size_t count = slot->queued;
-      slot->head = nullptr;
-      slot->tail = nullptr;
-      slot->queued = 0;
-      lock.unlock();
-      for (const Block* block = first;; block = block->next) {
-        WriteBlock(out, block);
-        if (block == last) {
-          break;
-        }
-      }
-      lock.lock();
-      ReturnBlocks(first, last, count);
+      WriteQueued(slot, out, &lock);
       continue;
     }
     switch (slot->result) {
       case PieceResult::Reported: break;
-      case PieceResult::NulAtStart: return ReportOutcome::EndedAtNul;
-      case PieceResult::OutOfMemory: return ReportOutcome::OutOfMemory;
-      case PieceResult::Fault: *fault = slot->fault; return ReportOutcome::Complete;
+      case PieceResult::NulAtStart: return WriterEnd::EndedAtNul;
+      case PieceResult::Fault: *fault = slot->fault; return WriterEnd::Complete;
+      case PieceResult::OutOfMemory: {
+        lock.unlock();
+        bool nulAtStart = false;
+        const bool reported = ReportAgainHere(engine, slot, here, out, &nulAtStart);
+        lock.lock();
+        if (!reported) {
+          return WriterEnd::OutOfMemory;
+        }
+        if (nulAtStart) {
+          return WriterEnd::EndedAtNul;
+        }
+        break;
+      }
     }
     slot->claimed = false;
     engine->writing = index + 1;
@@ -383,170 +495,198 @@ ReportOutcome WriteInOrder(Engine* engine, Report* out, std::exception_ptr* faul
   }
 }
 
-// A piece on the calling thread, straight into `out`; false when the
-// report ends with it (and `outcome` says how).
-bool ReportHere(PieceReporter reporter, const TextBuffer* text, TextPiece piece, LineBuffers* here,
-                Report* out, ReportOutcome* outcome) {
+// Workers' threads; leaving the scope stops them all before joining any, so
+// that none waits on one already gone.
+struct WorkerThreads {
+  std::stop_source stop;
+  std::vector<std::unique_ptr<WorkerThread>> threads;
+
+  WorkerThreads(const WorkerThreads&) = delete;
+  WorkerThreads& operator=(const WorkerThreads&) = delete;
+  explicit WorkerThreads(std::stop_source source) : stop(std::move(source)) {}
+  ~WorkerThreads() {
+    stop.request_stop();
+    threads.clear();
+  }
+};
+
+// Makes the engine's workers and its ring; false when memory runs out.
+bool BuildEngine(Engine* engine) {
   try {
-    if (reporter(text, piece, &here->line, &here->token, out) == PieceEnd::NulAtStart) {
-      *outcome = ReportOutcome::EndedAtNul;
-      return false;
+    engine->ring = std::vector<Slot>(engine->plan.pieces);
+    engine->workers.reserve(engine->plan.workers);
+    for (std::size_t i = 0; i < engine->plan.workers; ++i) {
+      auto worker = std::make_unique<Worker>();
+      worker->engine = engine;
+      worker->stop = engine->stop.get_token();
+      worker->report = std::make_unique_for_overwrite<Report>();
+      worker->blocks.reserve(engine->plan.blocksPerWorker);
+      // One block made now: a worker that can make no more waits for it.
+      worker->blocks.push_back(
+          Block{nullptr, worker.get(), 0,
+                std::make_unique_for_overwrite<char[]>(engine->plan.blockSize)});
+      worker->pool = &worker->blocks.front();
+      engine->workers.push_back(std::move(worker));
     }
   } catch (const std::bad_alloc&) {
-    *outcome = ReportOutcome::OutOfMemory;
     return false;
   }
   return true;
 }
 
-// Workers' threads; leaving the scope stops them all before joining any, so
-// that none waits on one already gone.
-struct WorkerThreads {
-  std::stop_source stop;
-  std::vector<std::jthread> threads;
-
-  WorkerThreads(const WorkerThreads&) = delete;
-  WorkerThreads& operator=(const WorkerThreads&) = delete;
-  explicit WorkerThreads(std::stop_source source) : stop(std::move(source)) {}
-  ~WorkerThreads() { stop.request_stop(); }
-};
-
-}  // namespace
-
-ParallelPlan PlanFor(std::size_t textLength, std::size_t threads, std::size_t pieceSize) {
-  pieceSize = std::max<std::size_t>(pieceSize, 1);
-  const std::size_t pieces = textLength / pieceSize + 1;
-  const std::size_t workers = std::clamp<std::size_t>(threads, 1, pieces);
-  const std::size_t blocks = kReportBlockBudget / (workers * kReportBufferSize);
-  return {workers, pieceSize, kReportBufferSize, std::max<std::size_t>(blocks, 2)};
-}
-
-std::size_t ThreadsWorthStarting(std::size_t textLength, std::size_t threads) {
-  return textLength < kParallelMinimumLength ? 1 : std::max<std::size_t>(threads, 1);
-}
-
-ReportOutcome ReportPieces(const TextBuffer* text, Report* out, ParallelPlan plan,
-                           PieceReporter reporter, bool countLines) {
-  plan.threads = std::max<std::size_t>(plan.threads, 1);
-  plan.pieceSize = std::max<std::size_t>(plan.pieceSize, 1);
-  plan.blockSize = std::max<std::size_t>(plan.blockSize, 1);
-  plan.blocksPerWorker = std::max<std::size_t>(plan.blocksPerWorker, 1);
-  // The first piece is the calling thread's own, reported straight into
-  // `out` while the workers start on the pieces after it: no copy, no
-  // hand-over.  A text of one piece (one long line, say) is all its own.
-  const std::size_t firstEnd = PieceEndFrom(text, 0, plan.pieceSize);
-  LineBuffers here;
+// Starts the workers that the system lets start; the ones started do the work.
+void StartWorkers(Engine* engine, WorkerThreads* threads) {
   try {
-    InitBuffer(&here.line);
-    InitBuffer(&here.token);
+    threads->threads.reserve(engine->workers.size());
   } catch (const std::bad_alloc&) {
-    return ReportOutcome::OutOfMemory;
+    return;
   }
-  ReportOutcome outcome = ReportOutcome::Complete;
-  if (firstEnd == text->length) {
-    (void)ReportHere(reporter, text, {0, firstEnd, 1, 0}, &here, out, &outcome);
-    return outcome;
-  }
-  Engine engine;
-  engine.text = text;
-  engine.plan = plan;
-  engine.reporter = reporter;
-  engine.countLines = countLines;
-  engine.cursor = firstEnd;
-  if (countLines) {
-    engine.nextLine += CountLineEnds(text, 0, firstEnd);
-  }
-  engine.wakeAt = std::max<std::size_t>(plan.blocksPerWorker / 2, 1);
-  try {
-    // A worker holds at most its blocks' worth of pieces, each with a block.
-    engine.ring.resize(plan.threads * (plan.blocksPerWorker + 1));
-    engine.workers.reserve(plan.threads);
-    for (std::size_t i = 0; i < plan.threads; ++i) {
-      auto worker = std::make_unique<Worker>();
-      worker->engine = &engine;
-      worker->report = std::make_unique_for_overwrite<Report>();
-      InitBuffer(&worker->buffers.line);
-      InitBuffer(&worker->buffers.token);
-      worker->blocks.reserve(plan.blocksPerWorker);
-      // One block made now: a worker that can make no more waits for it.
-      worker->blocks.push_back(
-          Block{nullptr, worker.get(), 0, std::make_unique_for_overwrite<char[]>(plan.blockSize)});
-      worker->pool = &worker->blocks.front();
-      worker->pooled = 1;
-      engine.workers.push_back(std::move(worker));
+  for (const auto& worker : engine->workers) {
+    {
+      const std::scoped_lock lock(engine->mutex);
+      ++engine->running;
     }
-  } catch (const std::bad_alloc&) {
-    return ReportOutcome::OutOfMemory;
-  }
-  std::exception_ptr fault;
-  {
-    WorkerThreads threads(engine.stop);
     try {
-      threads.threads.reserve(plan.threads);
-    } catch (const std::bad_alloc&) {
-      return ReportOutcome::OutOfMemory;
+      threads->threads.push_back(std::make_unique<WorkerThread>(RunWorkerThread, worker.get()));
+    } catch (const std::exception&) {
+      // No thread (std::system_error) or no memory for one: fewer workers.
+      const std::scoped_lock lock(engine->mutex);
+      --engine->running;
+      return;
     }
-    for (const auto& worker : engine.workers) {
-      // The ones started do the work.
-      try {
-        threads.threads.emplace_back(RunWorker, worker.get());
-      } catch (const std::system_error&) {
-        break;
-      } catch (const std::bad_alloc&) {
-        break;
+  }
+}
+
+void FlushBeforeWait(void* report) { FlushReport(static_cast<Report*>(report)); }
+
+// Whether the calling thread, reporting a stream that may keep it waiting,
+// should hand the rest to workers: enough bytes have come, and more are
+// there at once.
+bool WorthWorkers(InputStream* stream, std::size_t threads, const ReportTuning& tuning) {
+  return threads > 1 && stream->source.mayWait && stream->bytesRead >= tuning.minimumLength &&
+         !ReadWouldWait(stream);
+}
+
+ReportOutcome ReportInParallel(InputStream* stream, PieceFormat format, std::size_t threads,
+                               const ReportTuning& tuning, HereBuffers* here, Report* out,
+                               std::size_t* nextLine, bool* takeOver);
+
+// The stream read and reported on the calling thread, from line `nextLine`
+// on, until it ends or, when it may wait and `threads` allow, workers are
+// worth starting.
+ReportOutcome ReportHere(InputStream* stream, PieceFormat format, std::size_t threads,
+                         const ReportTuning& tuning, HereBuffers* here, Report* out,
+                         std::size_t nextLine) {
+  TextBuffer* input = here->input.Record();
+  for (;;) {
+    const bool more = ReadMore(stream, FlushBeforeWait, out);
+    if (WholeLinesEnd(stream) > 0) {
+      const std::size_t base = TakeLines(stream, input);
+      const TextPiece piece{0, input->length, nextLine, base};
+      if (format.reporter(input, piece, here->line.Record(), here->token.Record(), out,
+                          &nextLine) == PieceEnd::NulAtStart) {
+        return ReportOutcome::EndedAtNul;
       }
     }
-    if (threads.threads.empty()) {
-      // No thread could start: all of it here, as one thread does.
-      (void)ReportHere(reporter, text, {0, text->length, 1, 0}, &here, out, &outcome);
-      return outcome;
+    if (!more) {
+      break;
     }
-    if (!ReportHere(reporter, text, {0, firstEnd, 1, 0}, &here, out, &outcome)) {
-      return outcome;  // leaving the scope stops the workers
+    if (WorthWorkers(stream, threads, tuning)) {
+      bool takeOver = false;
+      const ReportOutcome outcome =
+          ReportInParallel(stream, format, threads, tuning, here, out, &nextLine, &takeOver);
+      if (!takeOver) {
+        return outcome;
+      }
+      threads = 1;  // the workers could not go on: this thread does the rest
     }
-    outcome = WriteInOrder(&engine, out, &fault);
+  }
+  return stream->state == StreamState::ReadFailed ? ReportOutcome::ReadFailed
+                                                  : ReportOutcome::Complete;
+}
+
+ReportOutcome ReportInParallel(InputStream* stream, PieceFormat format, std::size_t threads,
+                               const ReportTuning& tuning, HereBuffers* here, Report* out,
+                               std::size_t* nextLine, bool* takeOver) {
+  Engine engine;
+  engine.stream = stream;
+  engine.format = format;
+  engine.plan = PlanFor(threads, tuning);
+  engine.nextLine = *nextLine;
+  engine.wakeAt = std::max<std::size_t>(engine.plan.blocksPerWorker / 2, 1);
+  *takeOver = true;
+  if (!BuildEngine(&engine)) {
+    return ReportOutcome::Complete;  // no memory for workers: one thread goes on
+  }
+  std::exception_ptr fault;
+  WriterEnd end = WriterEnd::TakeOver;
+  {
+    WorkerThreads threadsRunning(engine.stop);
+    StartWorkers(&engine, &threadsRunning);
+    end = WriteInOrder(&engine, here, out, &fault);
   }
   if (fault) {
     std::rethrow_exception(fault);
   }
-  return outcome;
+  *takeOver = false;
+  switch (end) {
+    case WriterEnd::EndedAtNul: return ReportOutcome::EndedAtNul;
+    case WriterEnd::OutOfMemory: return ReportOutcome::OutOfMemory;
+    case WriterEnd::TakeOver:
+      *takeOver = true;
+      *nextLine = engine.nextLine;
+      return ReportOutcome::Complete;
+    case WriterEnd::Complete: break;
+  }
+  return stream->state == StreamState::ReadFailed ? ReportOutcome::ReadFailed
+                                                  : ReportOutcome::Complete;
 }
 
-std::size_t CountLineEnds(const TextBuffer* text, std::size_t from, std::size_t to) {
-  const unsigned char* bytes = text->data;
-  std::size_t count = 0;
-  std::size_t i = from;
-#if defined(__SSE2__)
-  // 16 bytes at a time, each lane of a byte counter adding one for a line
-  // end: an LF, or a CR that no LF follows.  The load one byte on may take
-  // the byte at `to`, which is in the block (at the text's length it is the
-  // final zero).  The counters are summed before any can pass 255.  (No
-  // popcount: without a flag for it the compiler's is slow.)
-  constexpr std::size_t kCountChunk = 16;
-  constexpr std::size_t kMostRounds = 255;
-  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
-  const __m128i lf = _mm_set1_epi8(static_cast<char>(kLineFeed));
-  while (to - i >= kCountChunk) {
-    const std::size_t rounds = std::min((to - i) / kCountChunk, kMostRounds);
-    __m128i counters = _mm_setzero_si128();
-    for (std::size_t round = 0; round < rounds; ++round, i += kCountChunk) {
-      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 1));
-      const __m128i loneCr = _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(here, cr));
-      const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(here, lf), loneCr);
-      counters = _mm_sub_epi8(counters, ends);  // a match is -1
+}  // namespace
+
+ParallelPlan PlanFor(std::size_t threads, std::size_t pieceSize) {
+  const std::size_t workers = std::max<std::size_t>(threads, 2) - 1;
+  const std::size_t blocks = kReportBlockBudget / (workers * kReportBufferSize);
+  return {workers, std::max<std::size_t>(pieceSize, 1), kReportBufferSize,
+          std::max<std::size_t>(blocks, 2), workers * kPiecesPerWorker};
+}
+
+ParallelPlan PlanFor(std::size_t threads, const ReportTuning& tuning) {
+  ParallelPlan plan = PlanFor(threads, tuning.pieceSize);
+  if (tuning.blockSize > 0) {
+    plan.blockSize = tuning.blockSize;
+  }
+  if (tuning.blocksPerWorker > 0) {
+    plan.blocksPerWorker = tuning.blocksPerWorker;
+  }
+  return plan;
+}
+
+std::size_t ThreadsWorthStarting(std::size_t length, std::size_t threads,
+                                 const ReportTuning& tuning) {
+  return length < tuning.minimumLength ? 1 : std::max<std::size_t>(threads, 1);
+}
+
+ReportOutcome ReportStream(InputStream* stream, PieceFormat format, std::size_t threads,
+                           Report* out, const ReportTuning& tuning) {
+  stream->readSize = std::max<std::size_t>(tuning.readSize, 1);
+  try {
+    HereBuffers here;
+    std::size_t nextLine = 1;
+    if (ThreadsWorthStarting(stream->source.size, threads, tuning) > 1) {
+      bool takeOver = false;
+      const ReportOutcome outcome =
+          ReportInParallel(stream, format, threads, tuning, &here, out, &nextLine, &takeOver);
+      if (!takeOver) {
+        return outcome;
+      }
+      threads = 1;
     }
-    const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
-    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
-             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    return ReportHere(stream, format, threads, tuning, &here, out, nextLine);
+  } catch (const std::bad_alloc&) {
+    // On the calling thread, where no other could go on.
+    return ReportOutcome::OutOfMemory;
   }
-#endif
-  for (; i < to; ++i) {
-    const bool lineFeed = bytes[i] == kLineFeed;
-    const bool loneCr = bytes[i] == kCarriageReturn && bytes[i + 1] != kLineFeed;
-    count += static_cast<std::size_t>(lineFeed || loneCr);
-  }
-  return count;
 }
 
 }  // namespace tokscan

@@ -164,6 +164,8 @@ inline void ReportText(Report* report, std::string_view text) { Put(report, text
 // The report format as a writer for the line loop (see tokenize.h).  Lines
 // and columns do not show in this format.
 struct ReportWriter {
+  static constexpr bool kPrintsLineNumbers = false;
+
   Report* report;
 
   void Token(TokenType type, const TextBuffer* token, const Place& /*place*/) {

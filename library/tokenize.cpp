@@ -1,6 +1,7 @@
 #include "tokenize.h"
 
 #include "json_writer.h"
+#include "parallel.h"
 
 namespace tokscan {
 namespace {
@@ -25,6 +26,10 @@ void TokenizeWholeText(const TextBuffer* text, Writer* writer) {
 }
 
 }  // namespace
+
+PieceFormat PiecesInReportFormat() { return FormatOf<ReportWriter>(); }
+
+PieceFormat PiecesInJsonLines() { return FormatOf<JsonWriter>(); }
 
 void TokenizeText(const TextBuffer* text, Report* report) {
   ReportWriter writer{report};

@@ -78,10 +78,11 @@ enum class PieceEnd {
 // Cuts the piece into lines at CR, LF and CR LF and reports each line in
 // turn, copying it into `line` (which keeps the largest capacity it reaches,
 // so that short lines cost no allocation).  A last line without a line end
-// is reported like the others.
+// is reported like the others.  `*nextLine`, when given, is set to the
+// number the line after the piece would have.
 template <LineWriter Writer>
 PieceEnd TokenizeLines(const TextBuffer* text, TextPiece piece, TextBuffer* line, TextBuffer* token,
-                       Writer* writer) {
+                       Writer* writer, std::size_t* nextLine = nullptr) {
   const unsigned char* bytes = text->data;
   LineEndFinder finder = MakeLineEndFinder(text, piece.from);
   std::size_t number = piece.firstLine;
@@ -93,14 +94,56 @@ PieceEnd TokenizeLines(const TextBuffer* text, TextPiece piece, TextBuffer* line
     AssignBytes(line, bytes + i, end - i);
     TokenizeLine(line, number, piece.base + i, token, writer);
     if (end == text->length) {
+      ++number;
       break;
     }
-    // CR LF is one line end.  (Both bytes are tested without a branch: files
-    // that mix line ends would make it a poor guess.)
-    const bool crLf = (bytes[end] == kCarriageReturn) & (bytes[end + 1] == kLineFeed);
-    i = end + 1 + static_cast<std::size_t>(crLf);
+    i = NextLineStart(bytes, end);
+  }
+  if (nextLine != nullptr) {
+    *nextLine = number;
   }
   return PieceEnd::Finished;
+}
+
+// Lines from this long on are scanned where they stand in the text instead of
+// being copied: a line of gigabytes then needs no second copy of itself.
+inline constexpr std::size_t kInPlaceLine = std::size_t{64} << 10;
+
+// The same, but a long first line at the start of the text's block is
+// scanned where it is, its line end set to zero for the scan and put back
+// (the block is 16-byte aligned there, as the scanner's chunks want).  A
+// stream's long lines always come so: a line that spans reads is carried to
+// the start of the block.
+template <LineWriter Writer>
+PieceEnd TokenizePiece(TextBuffer* text, TextPiece piece, TextBuffer* line, TextBuffer* token,
+                       Writer* writer, std::size_t* nextLine = nullptr) {
+  if (piece.from != 0 || piece.to < kInPlaceLine || text->data[0] == '\0') {
+    return TokenizeLines(text, piece, line, token, writer, nextLine);
+  }
+  LineEndFinder finder = MakeLineEndFinder(text, 0);
+  const std::size_t end = NextLineEnd(&finder);
+  if (end < kInPlaceLine) {
+    return TokenizeLines(text, piece, line, token, writer, nextLine);
+  }
+  const unsigned char lineEnd = text->data[end];
+  const TextBuffer inPlace{text->data, end, text->capacity};
+  text->data[end] = '\0';
+  try {
+    TokenizeLine(&inPlace, piece.firstLine, piece.base, token, writer);
+  } catch (...) {
+    text->data[end] = lineEnd;
+    throw;
+  }
+  text->data[end] = lineEnd;
+  if (end == text->length) {
+    if (nextLine != nullptr) {
+      *nextLine = piece.firstLine + 1;
+    }
+    return PieceEnd::Finished;
+  }
+  const std::size_t next = NextLineStart(text->data, end);
+  return TokenizeLines(text, {next, piece.to, piece.firstLine + 1, piece.base}, line, token, writer,
+                       nextLine);
 }
 
 // The whole text on one thread, in the report format.  A NUL byte at the

@@ -4,10 +4,10 @@
 #include <new>
 #include <utility>
 
-#include "json_writer.h"
 #include "parallel.h"
 #include "report.h"
 #include "scan_loop.h"
+#include "stream.h"
 #include "tokenize.h"
 
 namespace tokscan {
@@ -47,24 +47,6 @@ PieceEnd TokenizeAll(std::string_view text, Writer* writer) {
   Buffer token;
   return TokenizeLines(whole.Record(), {0, text.size(), 1, 0}, line.Record(), token.Record(),
                        writer);
-}
-
-// The whole text's report through `Writer` on at most `threads` threads.
-template <LineWriter Writer>
-void ReportWith(std::string_view text, Report* report, std::size_t threads) {
-  // The calling thread writes the report out and scans its first piece, so
-  // `threads` allows that many workers less one.
-  const std::size_t workers = threads > 1 ? ThreadsWorthStarting(text.size(), threads - 1) : 1;
-  if (workers > 1) {
-    const Buffer whole(text);
-    if (ReportTextInParallel<Writer>(whole.Record(), report, workers, kPieceSize) ==
-        ReportOutcome::OutOfMemory) {
-      throw std::bad_alloc();
-    }
-  } else {
-    Writer writer{report};
-    (void)TokenizeAll(text, &writer);
-  }
 }
 
 // EventWriter's events, with the number of the last line they ended.
@@ -194,10 +176,20 @@ void api_detail::WriteReportIn(std::string_view text, Format format, BytesThunk 
   // The report's 64 KiB buffer is too large for some threads' stacks.
   const auto report = std::make_unique_for_overwrite<Report>();
   InitReport(report.get(), ForwardBytes, &sink);
-  switch (format) {
-    case Format::Report: ReportWith<ReportWriter>(text, report.get(), threads); break;
-    case Format::JsonLines: ReportWith<JsonWriter>(text, report.get(), threads); break;
+  MemoryText memory{BytesOf(text), text.size(), 0};
+  InputStream stream{};
+  InitStream(&stream, MemorySource(&memory));
+  const PieceFormat pieces =
+      format == Format::JsonLines ? PiecesInJsonLines() : PiecesInReportFormat();
+  try {
+    if (ReportStream(&stream, pieces, threads, report.get()) == ReportOutcome::OutOfMemory) {
+      throw std::bad_alloc();
+    }
+  } catch (...) {
+    FreeStream(&stream);
+    throw;
   }
+  FreeStream(&stream);
   FlushReport(report.get());
 }
 

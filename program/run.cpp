@@ -1,15 +1,20 @@
 #include "run.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <cstddef>
 #include <new>
 #include <optional>
 
 #include "json_writer.h"
-#include "load.h"
 #include "options.h"
 #include "output.h"
 #include "parallel.h"
 #include "report.h"
+#include "stream.h"
 #include "threads.h"
 #include "tokenize.h"
 #include "tokscan/scanner.h"
@@ -22,42 +27,58 @@ namespace {
 // refused for its environment before it reads anything.
 constexpr int kUsageStatus = 2;
 
-// The whole text through one writer: on the calling thread for a small text
-// or a single thread, else on `threads` workers, the bytes the same.  The
-// one-thread path is the writer's own function in tokenize.cpp, passed in:
-// the line loop instantiated here, beside the engine, measured 18 % slower
-// on files of short lines (GCC inlines less of it).
-template <LineWriter Writer>
-void ReportWith(const TextBuffer* text, std::size_t threads, OutputFormat format,
-                void (*oneThread)(const TextBuffer*, Report*)) {
-  const std::size_t workers = ThreadsWorthStarting(text->length, threads);
-  if (workers == 1) {
-    oneThread(text, StandardReport());
-  } else if (ReportTextInParallel<Writer>(text, StandardReport(), workers, kPieceSize) ==
-             ReportOutcome::OutOfMemory) {
-    FatalError("Out of memory\n", format);
-  }
-}
-
-// Writes the whole text in the chosen format on the standard report.
-void ReportIn(OutputFormat format, const TextBuffer* text, std::size_t threads) {
+// The pieces of the chosen format, the one choice between the formats.
+PieceFormat PiecesIn(OutputFormat format) {
   switch (format) {
-    case OutputFormat::Report:
-      ReportWith<ReportWriter>(text, threads, format, TokenizeText);
-      return;
-    case OutputFormat::Jsonl:
-      ReportWith<JsonWriter>(text, threads, format, TokenizeTextAsJsonLines);
-      return;
+    case OutputFormat::Report: return PiecesInReportFormat();
+    case OutputFormat::Jsonl: return PiecesInJsonLines();
   }
+  return PiecesInReportFormat();
 }
 
-void LoadAndReport(const char* path, OutputFormat format, std::size_t threads, TextBuffer* text) {
-  switch (LoadFile(path, text, {.threads = threads})) {
-    case LoadResult::Loaded: break;
-    case LoadResult::OpenFailed: FatalError("Couldn't open input file\n", format);
-    case LoadResult::ReadFailed: FatalError("Couldn't read input file\n", format);
+int OpenInput(const char* path) {
+  int fd = 0;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The descriptor closed however the report ends.
+struct OpenInputFile {
+  int fd;
+
+  explicit OpenInputFile(int descriptor) : fd(descriptor) {}
+  OpenInputFile(const OpenInputFile&) = delete;
+  OpenInputFile& operator=(const OpenInputFile&) = delete;
+  ~OpenInputFile() { ::close(fd); }
+};
+
+// The stream's buffer released however the report ends.
+struct InputOf {
+  InputStream stream{};
+
+  explicit InputOf(StreamSource source) { InitStream(&stream, source); }
+  InputOf(const InputOf&) = delete;
+  InputOf& operator=(const InputOf&) = delete;
+  ~InputOf() { FreeStream(&stream); }
+};
+
+// Reads the file as a stream and writes its report, on the standard report;
+// a failure is a fatal message after what was reported.
+void ReportFile(const char* path, OutputFormat format, std::size_t threads) {
+  const int fd = OpenInput(path);
+  if (fd < 0) {
+    FatalError("Couldn't open input file\n", format);
   }
-  ReportIn(format, text, threads);
+  OpenInputFile file(fd);
+  InputOf input(DescriptorSource(&file.fd));
+  switch (ReportStream(&input.stream, PiecesIn(format), threads, StandardReport())) {
+    case ReportOutcome::Complete:
+    case ReportOutcome::EndedAtNul: return;
+    case ReportOutcome::OutOfMemory: FatalError("Out of memory\n", format);
+    case ReportOutcome::ReadFailed: FatalError("Couldn't read input file\n", format);
+  }
 }
 
 // Help and version go through the standard report, so that a failed write
@@ -73,9 +94,6 @@ int PrintAndFinish(std::string_view text) {
 int RunTokscan(int argc, const char* const* argv) {
   // The format a fatal message takes: the report's until the options say.
   OutputFormat format = OutputFormat::Report;
-  // The text belongs to this frame, which is still there when a fatal end
-  // unwinds to it and the process exits.
-  TextBuffer text{};
   // Memory, the scanner's own fault and a failed write surface as exceptions
   // from wherever they happen, on whichever thread; each ends the run after
   // what was already reported, once every other thread has stopped.
@@ -98,8 +116,7 @@ int RunTokscan(int argc, const char* const* argv) {
       WriteToStandardError(kBadThreadsMessage);
       return kUsageStatus;
     }
-    InitBuffer(&text);
-    LoadAndReport(options.path, options.format, *threads, &text);
+    ReportFile(options.path, options.format, *threads);
     FinishStandardReport();
   } catch (const std::bad_alloc&) {
     FatalError("Out of memory\n", format);
@@ -108,7 +125,6 @@ int RunTokscan(int argc, const char* const* argv) {
   } catch (const OutputFailed&) {
     FailOutput();
   }
-  FreeBuffer(&text);
   return 0;
 }
 

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -8,8 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "line_ends.h"
 #include "parallel.h"
 #include "report.h"
+#include "stream.h"
 #include "text_output.h"
 #include "tokenize.h"
 #include "tokscan/scanner.h"
@@ -70,8 +78,8 @@ struct FailingWriter {
   void Error(const TextBuffer* token, const Place& /*place*/) { ReportErrorToken(report, token); }
 };
 
-static_assert(!kWriterPrintsLineNumbers<ReportWriter>);
-static_assert(kWriterPrintsLineNumbers<NumberedWriter>);
+static_assert(!PrintsLineNumbers<ReportWriter>());
+static_assert(PrintsLineNumbers<NumberedWriter>());
 
 struct Made {
   std::string report;
@@ -110,19 +118,57 @@ Made OneThread(const std::string& bytes) {
   return {out, outcome};
 }
 
+// How a test shares the work: the engine's tuning, every figure small, and
+// the block pools.
+struct Plan {
+  std::size_t threads;          // the calling thread included
+  std::size_t pieceSize;        // as ReportTuning's
+  std::size_t readSize;         // as ReportTuning's
+  std::size_t blockSize;        // 0: the engine's own
+  std::size_t blocksPerWorker;  // 0: the engine's own
+};
+
+// A read of the text in memory that fails after `failAt` bytes.
+struct FailingText {
+  MemoryText text;
+  std::size_t failAt;
+};
+
+ssize_t ReadOrFail(void* context, void* into, std::size_t count) {
+  auto* failing = static_cast<FailingText*>(context);
+  if (failing->text.at >= failing->failAt) {
+    errno = EIO;
+    return -1;
+  }
+  const std::size_t got = std::min({count, failing->failAt - failing->text.at, std::size_t{5}});
+  std::memcpy(into, failing->text.bytes + failing->text.at, got);
+  failing->text.at += got;
+  return static_cast<ssize_t>(got);
+}
+
+// The text's report through the stream engine, read `plan.readSize` bytes
+// at a time, on several threads from the first byte on (or one, for a plan
+// of one thread).  With `failAt`, reading fails after that many bytes.
 template <class Writer>
-Made Parallel(const std::string& bytes, ParallelPlan plan) {
-  const Text text(bytes);
+Made Parallel(const std::string& bytes, Plan plan, std::size_t failAt = SIZE_MAX) {
   std::string out;
   auto report = std::make_unique<Report>();
   InitReport(report.get(), AppendToString, &out);
+  FailingText source{{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0},
+                     failAt};
+  InputStream stream{};
+  InitStream(&stream, failAt == SIZE_MAX
+                          ? MemorySource(&source.text)
+                          : StreamSource{ReadOrFail, &source, -1, false, bytes.size()});
+  const ReportTuning tuning{0, plan.pieceSize, plan.readSize, plan.blockSize, plan.blocksPerWorker};
   ReportOutcome outcome = ReportOutcome::Complete;
   try {
-    outcome = ReportTextInParallel<Writer>(&text.buffer, report.get(), plan);
+    outcome = ReportStream(&stream, FormatOf<Writer>(), plan.threads, report.get(), tuning);
   } catch (const ScannerFault&) {
     FlushReport(report.get());
     out += "(fault)";
   }
+  FreeStream(&stream);
   FlushReport(report.get());
   return {out, outcome};
 }
@@ -169,37 +215,41 @@ std::vector<std::string> Texts() {
   return texts;
 }
 
-// Thread counts by piece sizes by block pools.  The tiny bounded queues (a
-// byte or a few per block, one or two blocks a worker, so that workers wait
-// on the writer all the time) hand over each byte on its own, so they are
-// kept for short reports.
-std::vector<ParallelPlan> Plans(std::size_t reportSize) {
+// Thread counts by piece sizes by read sizes by block pools.  The tiny
+// bounded queues (a byte or a few per block, one or two blocks a worker, so
+// that workers wait on the writer all the time) hand over each byte on its
+// own, so they are kept for short reports.  Reads of one byte and up put a
+// chunk's end between every CR and LF.
+std::vector<Plan> Plans(std::size_t reportSize) {
   constexpr std::size_t kTinyUpTo = 4000;
-  std::vector<ParallelPlan> plans;
+  std::vector<Plan> plans;
   for (const std::size_t threads : {1U, 2U, 3U, 8U}) {
-    for (const std::size_t pieceSize : {1U, 2U, 3U, 7U, 64U, 1U << 20}) {
-      plans.push_back({threads, pieceSize, kReportBufferSize, 4});
+    for (const std::size_t pieceSize : {1U, 2U, 7U, 64U, 1U << 20}) {
+      for (const std::size_t readSize : {1U, 3U, 64U, 1U << 17}) {
+        plans.push_back({threads, pieceSize, readSize, 0, 0});
+      }
     }
-    plans.push_back({threads, 4, 64, 2});
+    plans.push_back({threads, 4, 5, 64, 2});
     if (reportSize <= kTinyUpTo) {
-      plans.push_back({threads, 1, 1, 1});
-      plans.push_back({threads, 5, 3, 2});
-      plans.push_back({threads, 40, 7, 1});
+      plans.push_back({threads, 1, 1, 1, 1});
+      plans.push_back({threads, 5, 2, 3, 2});
+      plans.push_back({threads, 40, 7, 7, 1});
     }
   }
   return plans;
 }
 
-std::string Describe(const std::string& text, ParallelPlan plan) {
+std::string Describe(const std::string& text, Plan plan) {
   return "text of " + std::to_string(text.size()) + " bytes, " + std::to_string(plan.threads) +
-         " threads, pieces of " + std::to_string(plan.pieceSize) + ", blocks of " +
-         std::to_string(plan.blockSize) + " x " + std::to_string(plan.blocksPerWorker);
+         " threads, pieces of " + std::to_string(plan.pieceSize) + ", reads of " +
+         std::to_string(plan.readSize) + ", blocks of " + std::to_string(plan.blockSize) + " x " +
+         std::to_string(plan.blocksPerWorker);
 }
 
 template <class Writer>
 void ExpectSameAsOneThread(const std::string& text) {
   const Made one = OneThread<Writer>(text);
-  for (const ParallelPlan& plan : Plans(one.report.size())) {
+  for (const Plan& plan : Plans(one.report.size())) {
     const Made many = Parallel<Writer>(text, plan);
     EXPECT_TRUE(many.report == one.report) << Describe(text, plan) << ": " << many.report.size()
                                            << " bytes of report, expected " << one.report.size();
@@ -207,20 +257,20 @@ void ExpectSameAsOneThread(const std::string& text) {
   }
 }
 
-TEST(ReportTextInParallel, SameReportAsOneThread) {
+TEST(ReportStream, SameReportAsOneThread) {
   for (const std::string& text : Texts()) {
     ExpectSameAsOneThread<ReportWriter>(text);
   }
 }
 
-TEST(ReportTextInParallel, SameLineNumbersAsOneThread) {
+TEST(ReportStream, SameLineNumbersAsOneThread) {
   for (const std::string& text : Texts()) {
     ExpectSameAsOneThread<NumberedWriter>(text);
   }
 }
 
 // TokenizeText is the one-thread path the program takes.
-TEST(ReportTextInParallel, SameReportAsTokenizeText) {
+TEST(ReportStream, SameReportAsTokenizeText) {
   for (const std::string& text : Texts()) {
     const Text buffer(text);
     std::string one;
@@ -228,18 +278,18 @@ TEST(ReportTextInParallel, SameReportAsTokenizeText) {
     InitReport(report.get(), AppendToString, &one);
     TokenizeText(&buffer.buffer, report.get());
     FlushReport(report.get());
-    EXPECT_TRUE(Parallel<ReportWriter>(text, {4, 16, 5, 2}).report == one)
+    EXPECT_TRUE(Parallel<ReportWriter>(text, {4, 16, 9, 5, 2}).report == one)
         << "text of " << text.size() << " bytes";
   }
 }
 
 // A NUL at a line's start far into the text: nothing of any later piece.
-TEST(ReportTextInParallel, NulAtALineStartInALatePiece) {
+TEST(ReportStream, NulAtALineStartInALatePiece) {
   const std::string before = Repeat("a b\n", 5000);
   const std::string text = before + "\0c\n"s + Repeat("d e\n", 5000);
   const Made expected = OneThread<ReportWriter>(before);
-  for (const ParallelPlan plan : {ParallelPlan{8, 1, kReportBufferSize, 2},
-                                  ParallelPlan{8, 100, 16, 1}, ParallelPlan{3, 4096, 4096, 4}}) {
+  for (const Plan plan :
+       {Plan{8, 1, 3, 0, 2}, Plan{8, 100, 64, 16, 1}, Plan{3, 4096, 4096, 0, 4}}) {
     const Made many = Parallel<ReportWriter>(text, plan);
     EXPECT_TRUE(many.report == expected.report) << Describe(text, plan);
     EXPECT_EQ(many.outcome, ReportOutcome::EndedAtNul) << Describe(text, plan);
@@ -248,7 +298,7 @@ TEST(ReportTextInParallel, NulAtALineStartInALatePiece) {
 
 // Memory running out, or the scanner failing, in whichever piece: the report
 // before that point, then nothing, as with one thread.
-TEST(ReportTextInParallel, FailureInAPieceEndsTheReportThere) {
+TEST(ReportStream, FailureInAPieceEndsTheReportThere) {
   const std::string lines = Repeat("a b {\n", 300);
   const std::vector<std::string> texts = {
       "oom\n" + lines,
@@ -258,7 +308,7 @@ TEST(ReportTextInParallel, FailureInAPieceEndsTheReportThere) {
   };
   for (const std::string& text : texts) {
     const Made one = OneThread<FailingWriter>(text);
-    for (const ParallelPlan& plan : Plans(one.report.size())) {
+    for (const Plan& plan : Plans(one.report.size())) {
       const Made many = Parallel<FailingWriter>(text, plan);
       EXPECT_TRUE(many.report == one.report) << Describe(text, plan);
       EXPECT_EQ(many.outcome, one.outcome) << Describe(text, plan);
@@ -292,20 +342,25 @@ void WriteOrFail(void* context, const char* bytes, std::size_t count) {
 // The failed write's exception leaves the function on the calling thread,
 // after every worker has stopped (the function returns: none is left
 // waiting), and nothing is written after it.
-TEST(ReportTextInParallel, FailedWriteStopsEveryThread) {
+TEST(ReportStream, FailedWriteStopsEveryThread) {
   const std::string text = Repeat("alpha 12 beta3 {x} 0x1F 2.5\n", 5000);
   const Made whole = OneThread<ReportWriter>(text);
   for (const std::size_t room : {0UL, 1UL, 100000UL, 1000000UL}) {
-    for (const ParallelPlan plan :
-         {ParallelPlan{8, 1, kReportBufferSize, 2}, ParallelPlan{8, 4096, kReportBufferSize, 16},
-          ParallelPlan{2, 100, 1000, 1}}) {
-      const Text buffer(text);
+    for (const Plan plan :
+         {Plan{8, 1, 7, 0, 2}, Plan{8, 4096, 1000, 0, 16}, Plan{2, 100, 64, 1000, 1}}) {
       FailingOutput output{{}, room, 0, false};
       auto report = std::make_unique<Report>();
       InitReport(report.get(), WriteOrFail, &output);
-      EXPECT_THROW(ReportTextInParallel<ReportWriter>(&buffer.buffer, report.get(), plan),
-                   WriteFailed)
+      MemoryText memory{reinterpret_cast<const unsigned char*>(text.data()), text.size(), 0};
+      InputStream stream{};
+      InitStream(&stream, MemorySource(&memory));
+      const ReportTuning tuning{0, plan.pieceSize, plan.readSize, plan.blockSize,
+                                plan.blocksPerWorker};
+      EXPECT_THROW(
+          ReportStream(&stream, FormatOf<ReportWriter>(), plan.threads, report.get(), tuning),
+          WriteFailed)
           << Describe(text, plan) << ", room for " << room;
+      FreeStream(&stream);
       EXPECT_TRUE(output.failed);
       EXPECT_EQ(output.callsAfterFailing, 0U);
       EXPECT_LE(output.written.size(), room);
@@ -315,20 +370,33 @@ TEST(ReportTextInParallel, FailedWriteStopsEveryThread) {
   }
 }
 
-TEST(PlanFor, NoMoreWorkersThanPiecesAndBlocksWithinTheBudget) {
-  EXPECT_EQ(PlanFor(0, 8, 1024).threads, 1U);
-  EXPECT_EQ(PlanFor(std::size_t{3} * 1024, 8, 1024).threads, 4U);
-  EXPECT_EQ(PlanFor(100 * kMiB, 8, kPieceSize).threads, 8U);
-  for (const std::size_t threads : {1U, 2U, 15U, 1024U}) {
-    const ParallelPlan plan = PlanFor(std::size_t{1} << 40, threads, kPieceSize);
-    EXPECT_GE(plan.blocksPerWorker, 2U);
-    if (plan.blocksPerWorker > 2) {
-      EXPECT_LE(plan.threads * plan.blocksPerWorker * plan.blockSize, kReportBlockBudget);
+// A read that fails: the report of every byte read before it, as if the
+// input ended there, then ReadFailed, on every thread count.
+TEST(ReportStream, AReadErrorEndsTheInputWhereItFailed) {
+  const std::string text = Repeat("alpha 12 {x}\r\n", 300) + "tail";
+  for (const std::size_t failAt : {0UL, 1UL, 14UL, 15UL, 1000UL, text.size()}) {
+    const Made expected = OneThread<ReportWriter>(text.substr(0, failAt));
+    for (const Plan plan : {Plan{1, 64, 7, 0, 0}, Plan{3, 16, 5, 0, 0}, Plan{8, 1, 64, 0, 2}}) {
+      const Made got = Parallel<ReportWriter>(text, plan, failAt);
+      EXPECT_TRUE(got.report == expected.report) << Describe(text, plan) << ", fails at " << failAt;
+      EXPECT_EQ(got.outcome, ReportOutcome::ReadFailed) << Describe(text, plan);
     }
   }
 }
 
-TEST(ThreadsWorthStarting, OneForSmallTexts) {
+TEST(PlanFor, TheCallingThreadCountsAndBlocksStayWithinTheBudget) {
+  EXPECT_EQ(PlanFor(2, 1024).workers, 1U);
+  EXPECT_EQ(PlanFor(8, 1024).workers, 7U);
+  for (const std::size_t threads : {2U, 15U, 1024U}) {
+    const ParallelPlan plan = PlanFor(threads, kPieceSize);
+    EXPECT_GE(plan.blocksPerWorker, 2U);
+    if (plan.blocksPerWorker > 2) {
+      EXPECT_LE(plan.workers * plan.blocksPerWorker * plan.blockSize, kReportBlockBudget);
+    }
+  }
+}
+
+TEST(ThreadsWorthStarting, OneForSmallInputs) {
   EXPECT_EQ(ThreadsWorthStarting(0, 8), 1U);
   EXPECT_EQ(ThreadsWorthStarting(kParallelMinimumLength - 1, 8), 1U);
   EXPECT_EQ(ThreadsWorthStarting(kParallelMinimumLength, 8), 8U);
@@ -361,16 +429,17 @@ TEST(CountLineEnds, CrLfCountsOnce) {
     const Text text(c.text);
     EXPECT_EQ(CountLineEnds(&text.buffer, 0, c.text.size()), c.ends)
         << "text of " << c.text.size() << " bytes";
-    // Every start, or a few in long texts: the count from there equals the
-    // plain one.
-    const std::size_t step = c.text.size() < 100 ? 1 : 997;
-    for (std::size_t from = 0; from < c.text.size(); from += step) {
+    // From every line's start: the count from there equals the plain one.
+    for (std::size_t from = 0; from < c.text.size();) {
       std::size_t plain = 0;
       for (std::size_t i = from; i < c.text.size(); ++i) {
         const bool pair = c.text[i] == '\r' && i + 1 < c.text.size() && c.text[i + 1] == '\n';
         plain += static_cast<std::size_t>((c.text[i] == '\r' && !pair) || c.text[i] == '\n');
       }
       EXPECT_EQ(CountLineEnds(&text.buffer, from, c.text.size()), plain) << "from " << from;
+      LineEndFinder finder = MakeLineEndFinder(&text.buffer, from);
+      const std::size_t end = NextLineEnd(&finder);
+      from = end == c.text.size() ? end : NextLineStart(text.buffer.data, end);
     }
   }
 }

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+#include "tokscan/text_buffer.h"
+
+namespace tokscan {
+
+// The input read as a stream: bytes are read in chunks into a buffer that is
+// reused, and handed out as runs of whole lines, so that memory depends on
+// the longest line, not on the input's size.  A line is handed out once its
+// end has been read; the start of a line whose end has not arrived yet stays
+// behind for the next run.  A CR read as the last byte so far stays behind
+// too, until the next byte says whether it is the CR of a CR LF.
+//
+// Regular files, pipes, FIFOs, terminals and character devices are all read
+// the same way, with read(2): no mapping, so a file cut short while it is
+// read just ends sooner.
+
+// Where a stream's bytes come from: read(2) on a descriptor, a text in
+// memory, or a stand-in that puts faults in for the tests.  `read` has
+// read(2)'s contract: the bytes read, 0 at the end, or -1 with errno set.
+struct StreamSource {
+  ssize_t (*read)(void* context, void* into, std::size_t count);
+  void* context;
+  int fd;            // for a descriptor, which may then be polled; else -1
+  bool mayWait;      // a read may wait for bytes (a pipe, a terminal)
+  std::size_t size;  // a regular file's size when it was opened, a text's; else 0
+};
+
+// The source for the open descriptor `*fd` (which must outlive the stream),
+// read with read(2).
+StreamSource DescriptorSource(int* fd);
+
+// The source for a text in memory (`*text` must outlive the stream).
+struct MemoryText {
+  const unsigned char* bytes;
+  std::size_t size;
+  std::size_t at;  // bytes already read
+};
+StreamSource MemorySource(MemoryText* text);
+
+enum class StreamState {
+  Open,        // more bytes may come
+  Ended,       // a read gave the end of the input
+  ReadFailed,  // a read failed; what came before it is the input
+};
+
+struct InputStream {
+  StreamSource source;    // read only; a descriptor is not closed by the stream
+  StreamState state;      // whether more bytes may come
+  int error;              // errno of the failed read, for ReadFailed
+  std::size_t readSize;   // the most bytes one read asks for
+  TextBuffer pending;     // bytes read and not yet handed out
+  std::size_t searched;   // pending bytes already searched for line ends
+  std::size_t wholeEnd;   // just after the last line end found in them; 0 for none
+  std::size_t offset;     // input offset of pending's first byte
+  std::size_t bytesRead;  // every byte read so far
+};
+
+// Read size and the pending buffer's first capacity.  A chunk of 128 KiB
+// stays in the second-level cache while its lines are reported; smaller
+// reads cost more calls (see bench/run).
+inline constexpr std::size_t kStreamReadSize = std::size_t{128} << 10;
+
+// Starts a stream over `source`.  Allocates its buffer.
+void InitStream(InputStream* stream, StreamSource source);
+
+// Releases its buffer; a descriptor stays open.
+void FreeStream(InputStream* stream);
+
+// Reads once into the pending bytes, at most `readSize` of them, growing the
+// buffer when a line fills it.  `beforeWait` is called before a read that
+// would wait for bytes to arrive, so that what was reported so far goes out
+// first.  False once the stream is no longer Open.
+bool ReadMore(InputStream* stream, void (*beforeWait)(void*), void* context);
+
+// Whether `ReadMore` would wait: a descriptor that may wait with no byte
+// ready to read.
+bool ReadWouldWait(const InputStream* stream);
+
+// Waits at most `milliseconds` for a byte to read (or the end); false when
+// none came in that time.
+bool AwaitBytes(const InputStream* stream, int milliseconds);
+
+// Where the whole lines of the pending bytes end: just after the last line
+// end (a CR as the last byte read counts only once the stream has ended), or
+// every pending byte once the stream is no longer Open; 0 when no line is
+// whole yet.  Looks only at bytes it has not looked at before, so a line
+// read in many chunks is searched once.
+std::size_t WholeLinesEnd(InputStream* stream);
+
+// Hands out the pending bytes up to WholeLinesEnd into `lines`, whose
+// content is replaced: the blocks are swapped, and the bytes after the
+// lines are copied back into the pending buffer.  Returns the input offset
+// of the first byte handed out.  Both buffers keep their invariant.
+std::size_t TakeLines(InputStream* stream, TextBuffer* lines);
+
+// No pending byte, and none to come.
+inline bool StreamDone(const InputStream* stream) {
+  return stream->state != StreamState::Open && stream->pending.length == 0;
+}
+
+}  // namespace tokscan

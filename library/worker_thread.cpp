@@ -1,0 +1,53 @@
+#include "worker_thread.h"
+
+#include <climits>
+#include <system_error>
+
+namespace tokscan {
+namespace {
+
+// pthread_attr_t released however the start goes.
+struct ThreadAttributes {
+  pthread_attr_t attributes{};
+  int made;
+
+  ThreadAttributes() : made(pthread_attr_init(&attributes)) {}
+  ThreadAttributes(const ThreadAttributes&) = delete;
+  ThreadAttributes& operator=(const ThreadAttributes&) = delete;
+  ~ThreadAttributes() {
+    if (made == 0) {
+      pthread_attr_destroy(&attributes);
+    }
+  }
+};
+
+std::size_t StackSize() {
+  const auto least = static_cast<std::size_t>(PTHREAD_STACK_MIN);
+  return WorkerThread::kStackSize > least ? WorkerThread::kStackSize : least;
+}
+
+}  // namespace
+
+WorkerThread::WorkerThread(Entry run, void* argument) : run_(run), argument_(argument) {
+  ThreadAttributes attributes;
+  int failed = attributes.made;
+  if (failed == 0) {
+    failed = pthread_attr_setstacksize(&attributes.attributes, StackSize());
+  }
+  if (failed == 0) {
+    failed = pthread_create(&thread_, &attributes.attributes, Start, this);
+  }
+  if (failed != 0) {
+    throw std::system_error(failed, std::generic_category(), "cannot start a worker thread");
+  }
+}
+
+WorkerThread::~WorkerThread() { pthread_join(thread_, nullptr); }
+
+void* WorkerThread::Start(void* self) {
+  auto* thread = static_cast<WorkerThread*>(self);
+  thread->run_(thread->argument_);
+  return nullptr;
+}
+
+}  // namespace tokscan
