@@ -12,7 +12,9 @@ struct Place {
   std::size_t start;       // the token's first byte (a literal's opening quote);
                            // for an end of line, the line's length
   std::size_t end;         // where the scan after the token would begin; for an
-                           // end of line, the line's length
+                           // end of line, the line's length; for an error, one
+                           // past the last byte its scan consumed, at most the
+                           // line's length (the line's own NUL is no input byte)
 };
 
 }  // namespace tokscan

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 
@@ -48,11 +49,15 @@ template <LineWriter Writer>
       writer->EndOfLine(Place{number, lineOffset, line->length, line->length});
       return;
     }
-    const Place place{number, lineOffset, scanner.start, scanner.pos};
     if (type == TokenError) {
-      writer->Error(token, place);
+      // An error ends where its scan stopped: past the byte it kept (an
+      // apostrophe, the byte after an exponent's "e"), which is no further
+      // than the line's own NUL.
+      writer->Error(token,
+                    Place{number, lineOffset, scanner.start, std::min(scanner.pos, line->length)});
       return;
     }
+    const Place place{number, lineOffset, scanner.start, scanner.pos};
     if constexpr (LineTokenWriter<Writer>) {
       writer->LineToken(type, token, line, place);
     } else {

@@ -30,11 +30,20 @@ struct EventWriter {
   void* callable;
 
   void Token(TokenType type, const TextBuffer* token, const Place& place) {
-    thunk(callable, Event{type, ContentOf(token), place.line, place.start + 1});
+    thunk(callable, MakeEvent(type, ContentOf(token), place));
   }
-  void EndOfLine(const Place& place) { thunk(callable, Event{TokenEndOfLine, {}, place.line, 0}); }
+  void EndOfLine(const Place& place) { thunk(callable, MakeEvent(TokenEndOfLine, {}, place)); }
   void Error(const TextBuffer* token, const Place& place) {
-    thunk(callable, Event{TokenError, ContentOf(token), place.line, place.start + 1});
+    thunk(callable, MakeEvent(TokenError, ContentOf(token), place));
+  }
+
+  static Event MakeEvent(TokenType type, std::string_view text, const Place& place) {
+    return Event{type,
+                 text,
+                 place.line,
+                 place.start + 1,
+                 place.lineOffset + place.start,
+                 place.end - place.start};
   }
 };
 

@@ -318,6 +318,38 @@ std::vector<std::size_t> LineStarts(std::string_view text) {
   return starts;
 }
 
+// An event's offset is its column's place in the text, and its span is the
+// token as written: the line's own bytes for a token that decodes nothing,
+// a literal between its quotes, an end of line empty at the line's end.
+void ExpectPlaceFits(std::string_view text, std::size_t lineStart, const Event& event) {
+  ASSERT_GE(event.column, 1U);
+  EXPECT_EQ(event.offset, lineStart + event.column - 1);
+  ASSERT_LE(event.offset + event.length, text.size());
+  const std::string_view span = text.substr(event.offset, event.length);
+  const std::string_view rest = text.substr(lineStart);
+  const std::string_view lineText = rest.substr(0, rest.find_first_of("\r\n"));
+  EXPECT_LE(event.column - 1 + event.length, lineText.size()) << "a span past its line";
+  switch (event.type) {
+    case TokenEndOfLine:
+      EXPECT_EQ(event.column, lineText.size() + 1);
+      EXPECT_EQ(event.length, 0U);
+      break;
+    case TokenString:
+    case TokenChar: {
+      const char quote = event.type == TokenString ? '"' : '\'';
+      ASSERT_GE(span.size(), 2U);
+      EXPECT_EQ(span.front(), quote);
+      EXPECT_EQ(span.back(), quote);
+      break;
+    }
+    case TokenError:
+      // What was taken, and the byte that stopped it where that was in the line.
+      EXPECT_GE(span.size(), event.text.empty() ? 1U : 0U);
+      break;
+    default: EXPECT_EQ(span, event.text);
+  }
+}
+
 // The events of ScanText written in the report's format by the test's own
 // hand, checking on the way that the lines are numbered from 1 in turn, each
 // ended by one end of line or error, and that each column points into its
@@ -329,19 +361,15 @@ std::string ReportFromEvents(std::string_view text) {
   ScanText(text, [&](const Event& event) {
     EXPECT_EQ(event.line, line);
     if (event.type == TokenEndOfLine || event.type == TokenError) ++line;
+    if (event.line <= starts.size()) {
+      ExpectPlaceFits(text, starts[event.line - 1], event);
+    } else {
+      ADD_FAILURE() << "line " << event.line << " of " << starts.size();
+    }
     if (event.type == TokenEndOfLine) {
-      EXPECT_EQ(event.column, 0U);
       EXPECT_TRUE(event.text.empty());
       out += "end of line\n";
       return;
-    }
-    if (event.line <= starts.size()) {
-      const std::size_t end = event.line < starts.size() ? starts[event.line] : text.size();
-      const std::string_view lineText =
-          text.substr(starts[event.line - 1], end - starts[event.line - 1]);
-      ExpectColumnFits(lineText, Token{event.type, event.text, event.column});
-    } else {
-      ADD_FAILURE() << "line " << event.line << " of " << starts.size();
     }
     if (event.type == TokenError) {
       out += "error token! '" + std::string(UpToNul(event.text)) + "'\n";
@@ -418,6 +446,52 @@ TEST(ScanText, AndTheReportMatchTheProgramOnMoreTexts) {
   // Only the view's bytes are scanned, not those after it.
   const std::string_view part = std::string_view("abc def\n").substr(0, 3);
   EXPECT_EQ(MakeReport(part), "tokentype = 3, token = abc\nend of line\n");
+}
+
+// Each event's place and span, exactly: an error's span ends after the last
+// byte its scan took (the byte it stopped at, when that is in the line).
+TEST(ScanText, EventsGiveTheirPlaceAndSpan) {
+  struct Placed {
+    TokenType type;
+    std::size_t line, column, offset, length;
+    bool operator==(const Placed&) const = default;
+  };
+  const struct {
+    std::string text;
+    std::vector<Placed> events;
+  } cases[] = {
+      {"ab 'x'\r\n  \"s\\n\" }",
+       {{TokenIdentifier, 1, 1, 0, 2},
+        {TokenChar, 1, 4, 3, 3},
+        {TokenEndOfLine, 1, 7, 6, 0},
+        {TokenString, 2, 3, 10, 5},
+        {TokenRightBrace, 2, 9, 16, 1},
+        {TokenEndOfLine, 2, 10, 17, 0}}},
+      {"a // b\nc",
+       {{TokenIdentifier, 1, 1, 0, 1},
+        {TokenEndOfLine, 1, 7, 6, 0},
+        {TokenIdentifier, 2, 1, 7, 1},
+        {TokenEndOfLine, 2, 2, 8, 0}}},
+      {"\n\n", {{TokenEndOfLine, 1, 1, 0, 0}, {TokenEndOfLine, 2, 1, 1, 0}}},
+      {"1.5e x", {{TokenError, 1, 1, 0, 5}}},  // the space stopped it
+      {"1.5e0", {{TokenError, 1, 1, 0, 5}}},
+      {"1.5e", {{TokenError, 1, 1, 0, 4}}},  // the line's own end stopped it
+      {"'ab' z", {{TokenError, 1, 1, 0, 4}}},
+      {"x \"abc\nd",
+       {{TokenIdentifier, 1, 1, 0, 1},
+        {TokenError, 1, 3, 2, 4},
+        {TokenIdentifier, 2, 1, 7, 1},
+        {TokenEndOfLine, 2, 2, 8, 0}}},
+      {"\"ab\\", {{TokenError, 1, 1, 0, 4}}},
+      {"\"a\0b\""s, {{TokenError, 1, 1, 0, 3}}},  // a NUL inside the line stopped it
+  };
+  for (const auto& c : cases) {
+    std::vector<Placed> got;
+    ScanText(c.text, [&got](const Event& e) {
+      got.push_back({e.type, e.line, e.column, e.offset, e.length});
+    });
+    EXPECT_TRUE(got == c.events) << '"' << c.text << '"';
+  }
 }
 
 // A text large enough to be cut into pieces and shared out: the report on

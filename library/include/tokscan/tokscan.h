@@ -125,12 +125,22 @@ class LineScanner {
 };
 
 // One report event of a whole-text scan: a token, an end of line or an error
-// token, in report order.
+// token, in report order, with where it stands in the text: the same line,
+// column, offset and length as the program's JSON Lines give.
 struct Event {
   TokenType type;         // TokenEndOfLine for an end of line, TokenError for an error token
   std::string_view text;  // the token's whole content, as in Token; empty for an end of line
   std::size_t line;       // the line's number, from 1
-  std::size_t column;     // of the token's first byte, from 1; 0 for an end of line
+  std::size_t column;     // of the token's first byte in its line, from 1 (a literal's
+                          // opening quote); for an end of line, just past the line's
+                          // last byte: the line's length + 1
+  std::size_t offset;     // of the token's first byte in the text, from 0; for an end of
+                          // line, of the byte just past the line's last byte
+  std::size_t length;     // the text's bytes the token spans, quotes and escapes
+                          // included, so text.substr(offset, length) is the token as
+                          // written; an error's span ends after the last byte its scan
+                          // took ("'ab'" is 4 bytes, "1.5e" before a space 5); 0 for an
+                          // end of line
 };
 
 namespace api_detail {
