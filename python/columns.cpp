@@ -15,15 +15,23 @@ struct Span {
   std::int64_t end;
 };
 
-// The one place that reads an event's byte range.  The events do not carry
-// it yet: every entry is 0 to 0 until they do.
-Span SpanOf(const Event& /*event*/) { return {0, 0}; }
+// The one place that reads an event's byte range: its span in the input,
+// and 0 to 0 for an end of line, which has none.
+Span SpanOf(const Event& event) {
+  if (event.type == TokenEndOfLine) {
+    return {0, 0};
+  }
+  const auto start = static_cast<std::int64_t>(event.offset);
+  return {start, start + static_cast<std::int64_t>(event.length)};
+}
 
-// Whether an entry's content must be kept beside the input, which gives
-// the other entries' contents as the bytes of their spans.  A string's and
-// a character's content has its escapes decoded, and an error's stops where
-// the scan gave up; until the events carry spans, every entry with content.
-bool StoresContent(const Event& event) { return !event.text.empty(); }
+// Whether an entry's content must be kept beside the input, whose bytes in
+// its span give every other entry's content as written.  A string's and a
+// character's content has its quotes gone and its escapes decoded, and an
+// error's ends where the scan found the fault, not where its span ends.
+bool StoresContent(const Event& event) {
+  return event.type == TokenString || event.type == TokenChar || event.type == TokenError;
+}
 
 // Entries per input byte to make room for at first: C headers give about
 // one in ten, and the columns grow when a text gives more.
