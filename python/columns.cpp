@@ -11,8 +11,8 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 // An entry's byte range in the input.
 struct Span {
-  std::int64_t start;
-  std::int64_t end;
+  std::size_t start;
+  std::size_t end;
 };
 
 // The one place that reads an event's byte range: its span in the input,
@@ -21,8 +21,7 @@ Span SpanOf(const Event& event) {
   if (event.type == TokenEndOfLine) {
     return {0, 0};
   }
-  const auto start = static_cast<std::int64_t>(event.offset);
-  return {start, start + static_cast<std::int64_t>(event.length)};
+  return {event.offset, event.offset + event.length};
 }
 
 // Whether an entry's content must be kept beside the input, whose bytes in
@@ -37,18 +36,37 @@ bool StoresContent(const Event& event) {
 // one in ten, and the columns grow when a text gives more.
 constexpr std::size_t kBytesPerEntryGuess = 8;
 
+// The columns of one value per entry always have the same capacity, so
+// that one test says whether all of them have room.
+void ReserveEntryColumns(TokenColumns* columns, std::size_t count) {
+  columns->type.Reserve(count);
+  const std::size_t capacity = columns->type.Capacity();
+  columns->line.Reserve(capacity);
+  columns->column.Reserve(capacity);
+  columns->start.Reserve(capacity);
+  columns->end.Reserve(capacity);
+}
+
+// One event's entry, with index columns of type Index.
+template <class Index>
 void Collect(TokenColumns* columns, const Event& event) {
-  const Span span = SpanOf(event);
+  const std::size_t entry = columns->type.Size();
+  if (entry == columns->type.Capacity()) {
+    ReserveEntryColumns(columns, entry < 16 ? 16 : 2 * entry);
+  }
   if (StoresContent(event)) {
-    columns->storedEntry.Push(static_cast<std::int64_t>(columns->type.Size()));
+    columns->storedEntry.Push(static_cast<std::int64_t>(entry));
     columns->stored.append(event.text);
     columns->storedEnd.Push(static_cast<std::int64_t>(columns->stored.size()));
   }
-  columns->type.Push(static_cast<std::uint8_t>(event.type));
-  columns->line.Push(static_cast<std::int64_t>(event.line));
-  columns->column.Push(static_cast<std::int64_t>(event.column));
-  columns->start.Push(span.start);
-  columns->end.Push(span.end);
+  const Span span = SpanOf(event);
+  columns->line.As<Index>().PushWithinCapacity(static_cast<Index>(event.line));
+  columns->column.As<Index>().PushWithinCapacity(static_cast<Index>(event.column));
+  columns->start.As<Index>().PushWithinCapacity(static_cast<Index>(span.start));
+  columns->end.As<Index>().PushWithinCapacity(static_cast<Index>(span.end));
+  // Last: a store of a byte may alias anything, so after it the compiler
+  // reads every column's fields again.
+  columns->type.PushWithinCapacity(static_cast<std::uint8_t>(event.type));
 }
 
 }  // namespace
@@ -67,13 +85,18 @@ void AdviseHugePages(void* block, std::size_t bytes) noexcept {
 }
 
 void ScanInto(std::string_view text, TokenColumns* columns) {
-  const std::size_t guess = text.size() / kBytesPerEntryGuess + 1;
-  columns->type.Reserve(guess);
-  columns->line.Reserve(guess);
-  columns->column.Reserve(guess);
-  columns->start.Reserve(guess);
-  columns->end.Reserve(guess);
-  columns->ending = ScanTextToEnd(text, [columns](const Event& event) { Collect(columns, event); });
+  const bool wide = NeedsWideIndexes(text.size());
+  for (IndexColumn* index : {&columns->line, &columns->column, &columns->start, &columns->end}) {
+    index->wide = wide;
+  }
+  ReserveEntryColumns(columns, text.size() / kBytesPerEntryGuess + 1);
+  if (wide) {
+    columns->ending = ScanTextToEnd(
+        text, [columns](const Event& event) { Collect<std::int64_t>(columns, event); });
+  } else {
+    columns->ending = ScanTextToEnd(
+        text, [columns](const Event& event) { Collect<std::int32_t>(columns, event); });
+  }
 }
 
 void CollectEvents(std::string_view text, EventList* list) {

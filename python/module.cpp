@@ -91,9 +91,21 @@ py::array ToArray(Column<T>&& column) {
   return array;
 }
 
+py::array ToArray(IndexColumn&& column) {
+  return column.wide ? ToArray(std::move(column.broad)) : ToArray(std::move(column.narrow));
+}
+
 template <class T>
 const T* ArrayData(const py::array& array) {
   return static_cast<const T*>(array.data());
+}
+
+// Value `i` of an index column, int32 or int64.
+std::int64_t IndexAt(const py::array& array, std::int64_t i) {
+  if (array.itemsize() == sizeof(std::int32_t)) {
+    return ArrayData<std::int32_t>(array)[i];
+  }
+  return ArrayData<std::int64_t>(array)[i];
 }
 
 std::string_view BytesOf(const py::bytes& bytes) {
@@ -102,8 +114,8 @@ std::string_view BytesOf(const py::bytes& bytes) {
 
 // The attributes of a scan, as Python sees them.
 struct Tokens {
-  py::array type;    // uint8
-  py::array line;    // int64, and so are the rest
+  py::array type;  // uint8
+  py::array line;  // int32 or int64 (IndexColumn), and so are column, start and end
   py::array column;
   py::array start;
   py::array end;
@@ -160,8 +172,8 @@ py::bytes TextOf(const Tokens& tokens, std::int64_t index) {
   const auto storedCount = static_cast<std::size_t>(tokens.storedEntry.size());
   const std::int64_t* found = std::lower_bound(entries, entries + storedCount, index);
   std::string_view bytes = tokens.sourceBytes;
-  std::int64_t from = ArrayData<std::int64_t>(tokens.start)[index];
-  std::int64_t to = ArrayData<std::int64_t>(tokens.end)[index];
+  std::int64_t from = IndexAt(tokens.start, index);
+  std::int64_t to = IndexAt(tokens.end, index);
   if (found != entries + storedCount && *found == index) {
     const std::int64_t* ends = ArrayData<std::int64_t>(tokens.storedEnd);
     const auto at = static_cast<std::size_t>(found - entries);
@@ -183,11 +195,14 @@ py::tuple PickleTokens(const Tokens& tokens) {
                         tokens.ending.nulAtLineStart, tokens.ending.nulLine);
 }
 
+[[noreturn]] void NotAPickle() { throw py::value_error("not a pickle of tokscan.Tokens"); }
+
+// A pickled column of `size` values as a read-only, contiguous array of T.
 template <class T>
 py::array ReadOnlyColumn(const py::handle& value, std::size_t size) {
   py::array array = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(value);
   if (!array || array.ndim() != 1 || static_cast<std::size_t>(array.size()) != size) {
-    throw py::value_error("not a pickle of tokscan.Tokens");
+    NotAPickle();
   }
   if (array.writeable()) {
     array = array.attr("copy")();
@@ -196,18 +211,26 @@ py::array ReadOnlyColumn(const py::handle& value, std::size_t size) {
   return array;
 }
 
+// A pickled index column, int32 as it was or else int64.
+py::array ReadOnlyIndexColumn(const py::handle& value, std::size_t size) {
+  if (py::isinstance<py::array_t<std::int32_t>>(value)) {
+    return ReadOnlyColumn<std::int32_t>(value, size);
+  }
+  return ReadOnlyColumn<std::int64_t>(value, size);
+}
+
 Tokens UnpickleTokens(const py::tuple& state) {
   if (state.size() != 11) {
-    throw py::value_error("not a pickle of tokscan.Tokens");
+    NotAPickle();
   }
   const py::array type = py::array_t<std::uint8_t>::ensure(state[0]);
   if (!type || type.ndim() != 1) {
-    throw py::value_error("not a pickle of tokscan.Tokens");
+    NotAPickle();
   }
   const auto size = static_cast<std::size_t>(type.size());
   const py::array storedEntry = py::array_t<std::int64_t>::ensure(state[5]);
   if (!storedEntry) {
-    throw py::value_error("not a pickle of tokscan.Tokens");
+    NotAPickle();
   }
   const auto storedCount = static_cast<std::size_t>(storedEntry.size());
   py::object source = state[8];
@@ -215,10 +238,10 @@ Tokens UnpickleTokens(const py::tuple& state) {
     source = ReadOnlyColumn<std::uint8_t>(source, static_cast<std::size_t>(py::len(source)));
   }
   Tokens tokens{ReadOnlyColumn<std::uint8_t>(state[0], size),
-                ReadOnlyColumn<std::int64_t>(state[1], size),
-                ReadOnlyColumn<std::int64_t>(state[2], size),
-                ReadOnlyColumn<std::int64_t>(state[3], size),
-                ReadOnlyColumn<std::int64_t>(state[4], size),
+                ReadOnlyIndexColumn(state[1], size),
+                ReadOnlyIndexColumn(state[2], size),
+                ReadOnlyIndexColumn(state[3], size),
+                ReadOnlyIndexColumn(state[4], size),
                 ReadOnlyColumn<std::int64_t>(state[5], storedCount),
                 ReadOnlyColumn<std::int64_t>(state[6], storedCount),
                 state[7].cast<py::bytes>(),
@@ -228,7 +251,7 @@ Tokens UnpickleTokens(const py::tuple& state) {
   tokens.sourceBytes = ViewOfSource(tokens.source);
   const std::int64_t* entries = ArrayData<std::int64_t>(tokens.storedEntry);
   if (!std::is_sorted(entries, entries + storedCount)) {
-    throw py::value_error("not a pickle of tokscan.Tokens");
+    NotAPickle();
   }
   return tokens;
 }
