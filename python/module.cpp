@@ -522,10 +522,12 @@ constexpr const char* kTokensDoc = R"(The entries of a scan as columns.
 
 One entry per token, end of line and error token, in report order.  The
 attributes type, line, column, start and end are read-only NumPy arrays of
-equal length: type (uint8) holds TokenType codes, line and column (int64)
-count from 1, and start and end (int64) give the entry's bytes in the input
-(0 and 0 for an end of line).  len() is the number of entries and text(i)
-gives entry i's whole content.  Tokens pickle.)";
+equal length: type (uint8) holds TokenType codes, line and column count
+from 1 (an end of line's column is just past its line's last byte), and
+start and end give the entry's bytes in the input, data[start:end] (0 and
+0 for an end of line).  The last four are int32 where the input is under
+2 GiB, int64 otherwise.  len() is the number of entries and text(i) gives
+entry i's whole content.  Tokens pickle.)";
 
 }  // namespace
 }  // namespace tokscan::binding
@@ -541,16 +543,17 @@ PYBIND11_MODULE(tokscan, module) {
       .def_property_readonly(
           "type", [](const Tokens& t) { return t.type; }, "TokenType codes (uint8).")
       .def_property_readonly(
-          "line", [](const Tokens& t) { return t.line; }, "Line numbers, from 1 (int64).")
+          "line", [](const Tokens& t) { return t.line; }, "Line numbers, from 1.")
       .def_property_readonly(
           "column", [](const Tokens& t) { return t.column; },
-          "Columns, from 1: a token's first byte (a literal's opening quote) (int64).")
+          "Columns, from 1: a token's first byte (a literal's opening quote); for an end of "
+          "line, just past the line's last byte.")
       .def_property_readonly(
           "start", [](const Tokens& t) { return t.start; },
-          "Input offset of each entry's first byte; 0 for an end of line (int64).")
+          "Input offset of each entry's first byte; 0 for an end of line.")
       .def_property_readonly(
           "end", [](const Tokens& t) { return t.end; },
-          "Input offset just past each entry's last byte; 0 for an end of line (int64).")
+          "Input offset just past each entry's last byte; 0 for an end of line.")
       .def_property_readonly(
           "ended_at_nul", [](const Tokens& t) { return t.ending.nulAtLineStart; },
           "Whether a NUL byte at the start of a line ended the scan.")
