@@ -75,13 +75,12 @@ void AdviseHugePages(void* block, std::size_t bytes) noexcept {
   if (bytes < 2 * kHugePage) {
     return;
   }
-  const auto from = reinterpret_cast<std::uintptr_t>(block);
-  const std::uintptr_t first = (from + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t last = (from + bytes) & ~(kHugePage - 1);
-  if (last > first) {
-    // Advice only: where the kernel has no huge pages the block is as good.
-    (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  }
+  // The whole huge pages inside the block.
+  const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(block) % kHugePage;
+  const std::size_t skip = misalignment == 0 ? 0 : kHugePage - misalignment;
+  const std::size_t whole = (bytes - skip) / kHugePage * kHugePage;
+  // Advice only: where the kernel has no huge pages the block is as good.
+  (void)madvise(static_cast<unsigned char*>(block) + skip, whole, MADV_HUGEPAGE);
 }
 
 void ScanInto(std::string_view text, TokenColumns* columns) {

@@ -5,8 +5,8 @@
 // array without a copy.  Nothing here touches Python, so all of it runs with
 // the interpreter's lock released.
 
-#include <cstddef>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <new>

@@ -17,8 +17,8 @@ namespace tokscan::binding {
 struct FileScan {
   Column<unsigned char> bytes;
   TokenColumns columns;
-  int error = 0;                // errno of a failed open or read; 0 if none failed
-  std::exception_ptr failure;   // memory that ran out, or the scanner's fault
+  int error = 0;               // errno of a failed open or read; 0 if none failed
+  std::exception_ptr failure;  // memory that ran out, or the scanner's fault
 };
 
 // Reads and scans the file at `path` (a name as the system takes it).

@@ -43,7 +43,7 @@ class BytesView {
       text_ = {static_cast<const char*>(view_.buf), static_cast<std::size_t>(view_.len)};
       return;
     }
-    if (!PyObject_CheckBuffer(object.ptr())) {
+    if (PyObject_CheckBuffer(object.ptr()) == 0) {
       PyErr_Clear();
       throw py::type_error(std::string("a bytes-like object is required, not '") +
                            Py_TYPE(object.ptr())->tp_name + "'");
@@ -54,7 +54,8 @@ class BytesView {
     if (!copy_) {
       throw py::error_already_set();
     }
-    text_ = {PyBytes_AS_STRING(copy_.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(copy_.ptr()))};
+    text_ = {PyBytes_AS_STRING(copy_.ptr()),
+             static_cast<std::size_t>(PyBytes_GET_SIZE(copy_.ptr()))};
   }
   BytesView(const BytesView&) = delete;
   BytesView& operator=(const BytesView&) = delete;
@@ -309,8 +310,8 @@ void MakeTokenRecordType(py::module_& module) {
   if (tokenRecordType == nullptr) {
     throw py::error_already_set();
   }
-  module.attr("Token") = py::reinterpret_borrow<py::object>(
-      reinterpret_cast<PyObject*>(tokenRecordType));
+  module.attr("Token") =
+      py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(tokenRecordType));
 }
 
 py::object MakeTokenRecord(const EventRecord& event, std::string_view text) {
@@ -498,7 +499,8 @@ std::string RepresentTokens(const Tokens& tokens) {
   return text + ">";
 }
 
-constexpr const char* kModuleDoc = R"(Token scanner: the tokens of bytes and files, as NumPy columns.
+constexpr const char* kModuleDoc =
+    R"(Token scanner: the tokens of bytes and files, as NumPy columns.
 
 tokscan cuts a text into lines (at LF, CR and CR LF) and reports, line by
 line, every token it finds -- identifiers, integer and floating literals,
@@ -536,6 +538,8 @@ PYBIND11_MODULE(tokscan, module) {
   using namespace tokscan::binding;
   module.doc() = kModuleDoc;
   module.attr("__version__") = TOKSCAN_VERSION_STRING;
+  // NumPy now rather than in the first scan, whose time it would double.
+  py::module_::import("numpy");
   MakeTokenTypes(module);
   MakeTokenRecordType(module);
 
