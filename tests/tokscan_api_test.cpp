@@ -574,7 +574,9 @@ TEST(Exceptions, OutOfMemoryPassesThrough) {
 // among threads.
 std::vector<std::string> FormatTexts() {
   std::vector<std::string> texts = kTexts;
-  for (const std::filesystem::path& input : FixtureInputs()) texts.push_back(ReadFile(input));
+  for (const std::filesystem::path& input : FixtureInputs()) {
+    texts.push_back(ReadFile(input));
+  }
   std::string large;
   for (std::size_t i = 0; large.size() < (std::size_t{3} << 20); ++i) {
     large += "x" + std::to_string(i) + " \"s\\n\" '\xff' 1.5e+3 {}\r\n";

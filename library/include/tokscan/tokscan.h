@@ -243,7 +243,7 @@ void WriteReport(std::string_view text, Format format, Sink&& sink, std::size_t 
 // scan, and on which line.
 template <class OnEvent>
 requires std::invocable<OnEvent&, const Event&>
-ScanEnd ScanTextToEnd(std::string_view text, OnEvent&& onEvent) {
+auto ScanTextToEnd(std::string_view text, OnEvent&& onEvent) -> ScanEnd {
   return api_detail::ScanTextToEnd(
       text,
       [](void* callable, const Event& event) {
