@@ -52,21 +52,28 @@ else()
   set(tokscan_changelog ${tokscan_staged}/changelog)
 endif()
 
-# tokscan.pc finds the rest of the install from where it is, so a copy
-# installed with --prefix or packaged for /usr is right as it stands.
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
-  set(tokscan_pc_prefix "${CMAKE_INSTALL_PREFIX}")
-  set(tokscan_pc_libdir "${CMAKE_INSTALL_FULL_LIBDIR}")
-  set(tokscan_pc_includedir "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+# tokscan.pc names the prefix the install is made for (CMAKE_INSTALL_PREFIX
+# as `cmake --install --prefix` or cpack set it, so a package for /usr says
+# /usr), written when installing: pkg-config recognises /usr/include and the
+# system's library folder only when they are written out, and leaves them
+# out of the flags.  The other folders follow ${prefix}, so a copy moved
+# elsewhere is used with --define-variable=prefix=NEW.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(tokscan_pc_libdir "${CMAKE_INSTALL_LIBDIR}")
 else()
-  file(RELATIVE_PATH tokscan_up /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
-  string(REGEX REPLACE "/$" "" tokscan_up "${tokscan_up}")
-  set(tokscan_pc_prefix "\${pcfiledir}/${tokscan_up}")
   set(tokscan_pc_libdir "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(tokscan_pc_includedir "${CMAKE_INSTALL_INCLUDEDIR}")
+else()
   set(tokscan_pc_includedir "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
-configure_file(cmake/tokscan.pc.in ${tokscan_staged}/tokscan.pc @ONLY)
-
+# Left for the install to fill in.
+set(tokscan_pc_prefix "@tokscan_pc_prefix@")
+configure_file(cmake/tokscan.pc.in ${tokscan_staged}/tokscan.pc.in @ONLY)
+install(CODE "set(tokscan_pc_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+configure_file(\"${tokscan_staged}/tokscan.pc.in\" \"${tokscan_staged}/installed/tokscan.pc\" @ONLY)"
+  COMPONENT tokscan_dev)
 # The program.
 if(TARGET tokscan)
   install(TARGETS tokscan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tokscan)
@@ -88,7 +95,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/library/include)
 endif()
 install(FILES ${TOKSCAN_GENERATED_INCLUDE_DIR}/tokscan/version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tokscan COMPONENT tokscan_dev)
-install(FILES ${tokscan_staged}/tokscan.pc
+install(FILES ${tokscan_staged}/installed/tokscan.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT tokscan_dev)
 
 set(tokscan_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/tokscan)

@@ -81,9 +81,11 @@ std::size_t Utf8SequenceLength(const unsigned char* bytes, std::size_t count) {
 }
 
 // Writes `count` bytes of content as the inside of a JSON string and returns
-// the end of what it wrote, or null, having written an unknown part, when
-// the content is not valid UTF-8.  Writes at most kEscapeRoom bytes per
-// byte of content.
+// the end of what it wrote; at most kEscapeRoom bytes per byte of content.
+// With kCheckUtf8, returns null, having written an unknown part, when the
+// content is not valid UTF-8; without, it takes the content as valid and
+// copies the bytes from 0x80 on as they are.
+template <bool kCheckUtf8>
 char* WriteEscaped(char* out, const unsigned char* bytes, std::size_t count) {
   for (std::size_t i = 0; i < count;) {
     const unsigned char byte = bytes[i];
@@ -100,7 +102,7 @@ char* WriteEscaped(char* out, const unsigned char* bytes, std::size_t count) {
         break;
       }
       case ByteKind::Multibyte: {
-        const std::size_t length = Utf8SequenceLength(bytes + i, count - i);
+        const std::size_t length = kCheckUtf8 ? Utf8SequenceLength(bytes + i, count - i) : 1;
         if (length == 0) {
           return nullptr;
         }
@@ -155,30 +157,75 @@ bool IsValidUtf8(const unsigned char* bytes, std::size_t count) {
   return true;
 }
 
-// The inside of a JSON string for content known to be valid UTF-8, through
-// Put: runs that need no escape go out straight from the content.
-void PutEscaped(Report* report, const unsigned char* bytes, std::size_t count) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (kByteKinds[bytes[i]] == ByteKind::Escaped) {
-      Put(report, reinterpret_cast<const char*>(bytes + run), i - run);
-      const FixedPart<kEscapeRoom>& escape = kEscapes[bytes[i]];
-      Put(report, escape.bytes.data(), escape.size);
-      run = i + 1;
-    }
-  }
-  Put(report, reinterpret_cast<const char*>(bytes + run), count - run);
+// How content goes into an object.
+enum class Encoding {
+  Plain,    // "text", every byte as it is: the type guarantees it needs no escape
+  Escaped,  // "text", escaped: valid UTF-8
+  Base64,   // "bytes": not valid UTF-8
+};
+
+// Replaces the "text" key that ends an object's start at `content` with the
+// "bytes" key, and returns where the content now goes.
+char* SwitchToBytesKey(char* content) {
+  char* const key = content - kTextKey.size();
+  std::memcpy(key, kBytesKey.data(), kBytesKey.size());
+  return key + kBytesKey.size();
 }
 
-// Base64 through Put, a few kilobytes at a time.
-void PutBase64(Report* report, const unsigned char* bytes, std::size_t count) {
-  constexpr std::size_t kGroups = 1024;
-  std::array<char, 4 * kGroups> encoded{};
-  for (std::size_t at = 0; at < count; at += 3 * kGroups) {
-    const std::size_t part = std::min(count - at, 3 * kGroups);
-    const char* end = WriteBase64(encoded.data(), bytes + at, part);
-    Put(report, encoded.data(), static_cast<std::size_t>(end - encoded.data()));
+// Writes a piece of content in its encoding into room for kEscapeRoom bytes
+// per byte, and returns the end.
+char* WritePiece(char* out, const unsigned char* bytes, std::size_t count, Encoding encoding) {
+  switch (encoding) {
+    case Encoding::Plain: std::memcpy(out, bytes, count); return out + count;
+    case Encoding::Escaped: return WriteEscaped<false>(out, bytes, count);
+    case Encoding::Base64: return WriteBase64(out, bytes, count);
   }
+  return out;
+}
+
+// Content of any length in pieces, each in room of its own.  (Base64's
+// pieces are whole groups of three bytes.)
+void PutPieces(Report* report, const unsigned char* bytes, std::size_t count, Encoding encoding) {
+  const std::size_t piece = encoding == Encoding::Base64 ? kContentPiece / 3 * 3 : kContentPiece;
+  for (std::size_t at = 0; at < count; at += piece) {
+    const std::size_t part = std::min(piece, count - at);
+    char* const out = Reserve(report, part * kEscapeRoom);
+    Commit(report, out, WritePiece(out, bytes + at, part, encoding));
+  }
+}
+
+// Writes the content of a token of `type` after the object's start, which
+// begins the room at `start` and ends at `content`, the room holding the
+// start, min(count, kContentPiece) bytes at kEscapeRoom each and the close;
+// then the close, and commits.
+void WriteContentAndClose(Report* report, char* start, char* content, TokenType type,
+                          const unsigned char* bytes, std::size_t count) {
+  if (count <= kContentPiece) {
+    // All in this room: escaped as it is checked, or else in base64.
+    char* end = nullptr;
+    if (IsPlainByType(type)) {
+      end = WritePiece(content, bytes, count, Encoding::Plain);
+    } else {
+      end = WriteEscaped<true>(content, bytes, count);
+      if (end == nullptr) {
+        end = WriteBase64(SwitchToBytesKey(content), bytes, count);
+      }
+    }
+    std::memcpy(end, kClose.data(), kClose.size());
+    Commit(report, start, end + kClose.size());
+    return;
+  }
+  // Checked first, since its pieces leave one after another.
+  Encoding encoding = Encoding::Plain;
+  if (!IsPlainByType(type)) {
+    encoding = IsValidUtf8(bytes, count) ? Encoding::Escaped : Encoding::Base64;
+  }
+  if (encoding == Encoding::Base64) {
+    content = SwitchToBytesKey(content);
+  }
+  Commit(report, start, content);
+  PutPieces(report, bytes, count, encoding);
+  Put(report, kClose);
 }
 
 }  // namespace
@@ -206,44 +253,17 @@ void JsonWriter::SetLine(std::size_t line) {
   prefixLine = line;
 }
 
-void JsonWriter::WriteLiteralObject(TokenType type, const TextBuffer* token, std::size_t column) {
-  const std::size_t count = token->length;
-  const std::size_t room = kReportBufferSize - report->used;
-  if (room < kObjectRoom || count > (room - kObjectRoom) / kEscapeRoom) {
-    WriteLongObject(type, token, column);
-    return;
-  }
-  char* const text = WriteObjectStart(report->bytes + report->used, type, column);
-  char* end = WriteEscaped(text, token->data, count);
-  if (end == nullptr) {
-    char* const key = text - kTextKey.size();
-    std::memcpy(key, kBytesKey.data(), kBytesKey.size());
-    end = WriteBase64(key + kBytesKey.size(), token->data, count);
-  }
-  std::memcpy(end, kClose.data(), kClose.size());
-  report->used = static_cast<std::size_t>(end + kClose.size() - report->bytes);
+void JsonWriter::WriteEncodedObject(TokenType type, const TextBuffer* token, std::size_t column) {
+  const std::size_t first = std::min(token->length, kContentPiece);
+  const std::size_t room = kObjectStartRoom + first * kEscapeRoom + kClose.size();
+  char* const out = HasRoom(report, room) ? End(report) : Reserve(report, room);
+  WriteContentAndClose(report, out, WriteObjectStart(out, type, column), type, token->data,
+                       token->length);
 }
 
-void JsonWriter::WriteLongObject(TokenType type, const TextBuffer* token, std::size_t column) {
-  std::array<char, kLinePrefixRoom + kDecimalRoom> start{};
-  std::memcpy(start.data(), prefix.data(), prefixSize);
-  const char* end = WriteDecimal(start.data() + prefixSize, column);
-  Put(report, start.data(), static_cast<std::size_t>(end - start.data()));
-  const FixedPart<kMiddleRoom>& middle = kMiddles[static_cast<std::size_t>(type)];
-  Put(report, middle.bytes.data(), middle.size - kTextKey.size());
-  const unsigned char* bytes = token->data;
-  const std::size_t count = token->length;
-  if (IsPlainByType(type)) {
-    Put(report, kTextKey);
-    Put(report, reinterpret_cast<const char*>(bytes), count);
-  } else if (IsValidUtf8(bytes, count)) {
-    Put(report, kTextKey);
-    PutEscaped(report, bytes, count);
-  } else {
-    Put(report, kBytesKey);
-    PutBase64(report, bytes, count);
-  }
-  Put(report, kClose);
+void JsonWriter::EndOfLineAfterFlush() {
+  FlushReport(report);
+  WriteEndOfLine();
 }
 
 void ReportJsonFatal(Report* report, std::string_view message) {
@@ -251,7 +271,8 @@ void ReportJsonFatal(Report* report, std::string_view message) {
     message.remove_suffix(1);
   }
   Put(report, kFatalKey);
-  PutEscaped(report, reinterpret_cast<const unsigned char*>(message.data()), message.size());
+  PutPieces(report, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+            Encoding::Escaped);
   Put(report, kClose);
 }
 

@@ -31,15 +31,8 @@ namespace tokscan {
 
 namespace json_detail {
 
-// Room each fixed part may take, the copies of them being of these fixed
-// sizes whatever their true length (the bytes past it are overwritten next).
-inline constexpr std::size_t kDecimalRoom = 20;     // digits of any std::size_t
-inline constexpr std::size_t kLinePrefixRoom = 40;  // {"line":L,"column":
-inline constexpr std::size_t kMiddleRoom = 48;      // ,"type":"NAME","code":N,"text":"
-inline constexpr std::size_t kEscapeRoom = 6;       // \u00XX: the most a byte of text takes
-// An object's room apart from its text: its parts as copied, and enough over
-// for the longer "bytes" key, base64's padding and the close.
-inline constexpr std::size_t kObjectRoom = kLinePrefixRoom + kDecimalRoom + kMiddleRoom + 32;
+inline constexpr std::size_t kDecimalRoom = 20;  // digits of any std::size_t
+inline constexpr std::size_t kEscapeRoom = 6;    // \u00XX: the most a byte of content takes
 
 inline constexpr std::string_view kLineKey = "{\"line\":";
 inline constexpr std::string_view kColumnKey = ",\"column\":";
@@ -47,7 +40,13 @@ inline constexpr std::string_view kTextKey = "\"text\":\"";
 inline constexpr std::string_view kBytesKey = "\"bytes\":\"";
 inline constexpr std::string_view kClose = "\"}\n";
 inline constexpr std::string_view kEndOfLineTail = ",\"type\":\"end of line\",\"code\":2}\n";
-static_assert(kLineKey.size() + kDecimalRoom + kColumnKey.size() <= kLinePrefixRoom);
+
+// The fixed parts are copied at fixed sizes whatever their true length (the
+// bytes past it are overwritten next, or lie past what is committed): these
+// are the sizes, each its part's longest.
+inline constexpr std::size_t kLinePrefixRoom =  // {"line":L,"column":
+    kLineKey.size() + kDecimalRoom + kColumnKey.size();
+inline constexpr std::size_t kMiddleRoom = 48;  // ,"type":"NAME","code":N,"text":"
 
 // The name of each type, by its code.  Change together with TokenType.
 inline constexpr std::array<std::string_view, kLastTokenType + 1> kTypeNames = {
@@ -63,8 +62,8 @@ struct FixedPart {
 };
 
 // ,"type":"NAME","code":N,"text":" for a type: what stands between a
-// token's column and its text.  (Content that goes as "bytes" replaces the
-// key.)
+// token's column and its content.  (Content that goes as "bytes" replaces
+// the key.)
 constexpr FixedPart<kMiddleRoom> MakeMiddle(int type) {
   FixedPart<kMiddleRoom> part{};
   std::size_t at = 0;
@@ -92,6 +91,17 @@ constexpr std::array<FixedPart<kMiddleRoom>, kLastTokenType + 1> MakeMiddles() {
 }
 
 inline constexpr std::array<FixedPart<kMiddleRoom>, kLastTokenType + 1> kMiddles = MakeMiddles();
+
+// The room an object's start takes, up to its content: the line's prefix,
+// the column, the middle, and the "bytes" key's extra byte.
+inline constexpr std::size_t kObjectStartRoom =
+    kLinePrefixRoom + kDecimalRoom + kMiddleRoom + (kBytesKey.size() - kTextKey.size());
+
+// Content up to this long goes into the same room as its object's start and
+// close; longer content follows in pieces of this many bytes, each in room
+// of its own.
+inline constexpr std::size_t kContentPiece = 4096;
+static_assert(kObjectStartRoom + kContentPiece * kEscapeRoom + kClose.size() <= kReportBufferSize);
 
 // "00" to "99", for two digits at a time.
 constexpr std::array<char, 200> MakeDigitPairs() {
@@ -160,24 +170,19 @@ struct JsonWriter {
     if (line != prefixLine) {
       SetLine(line);
     }
-    if (!IsPlainByType(type)) {
-      WriteLiteralObject(type, token, column);
-      return;
-    }
     const std::size_t count = token->length;
-    const std::size_t room = kReportBufferSize - report->used;
-    if (room < kObjectRoom || count > room - kObjectRoom) {
-      WriteLongObject(type, token, column);
+    if (!IsPlainByType(type) || !HasRoom(report, kObjectStartRoom + count + kClose.size())) {
+      WriteEncodedObject(type, token, column);
       return;
     }
-    // The common case: the whole object fits in the buffer's room, and only
-    // its column and text are not copied whole.
-    char* out = WriteObjectStart(report->bytes + report->used, type, column);
+    // The common case: content that needs no escape, in the room the
+    // buffer has.
+    char* const start = End(report);
+    char* out = WriteObjectStart(start, type, column);
     report_detail::CopyText(out, {reinterpret_cast<const char*>(token->data), count}, false);
     out += count;
     std::memcpy(out, kClose.data(), kClose.size());
-    out += kClose.size();
-    report->used = static_cast<std::size_t>(out - report->bytes);
+    Commit(report, start, out + kClose.size());
   }
 
   // {"line":L,"type":"end of line","code":2}
@@ -187,15 +192,11 @@ struct JsonWriter {
     if (line != prefixLine) {
       SetLine(line);
     }
-    if (kReportBufferSize - report->used < kLinePrefixRoom + kEndOfLineTail.size()) {
-      Put(report, prefix.data(), lineSize);
-      Put(report, kEndOfLineTail);
+    if (!HasRoom(report, kLinePrefixRoom + kEndOfLineTail.size())) {
+      EndOfLineAfterFlush();
       return;
     }
-    char* out = report->bytes + report->used;
-    std::memcpy(out, prefix.data(), kLinePrefixRoom);
-    std::memcpy(out + lineSize, kEndOfLineTail.data(), kEndOfLineTail.size());
-    report->used += lineSize + kEndOfLineTail.size();
+    WriteEndOfLine();
   }
 
   // {"line":L,"column":C,"type":"error","code":1,"text":"..."}
@@ -203,8 +204,7 @@ struct JsonWriter {
 
  private:
   // Writes {"line":L,"column":C,"type":NAME,"code":N,"text":" into room for
-  // at least kLinePrefixRoom + kDecimalRoom + kMiddleRoom bytes, and
-  // returns its end.
+  // kObjectStartRoom bytes, and returns its end.
   char* WriteObjectStart(char* out, TokenType type, std::size_t column) const {
     using namespace json_detail;
     std::memcpy(out, prefix.data(), kLinePrefixRoom);
@@ -214,13 +214,24 @@ struct JsonWriter {
     return out + middle.size;
   }
 
+  // The end of line of the line `prefix` is for, into the buffer's room.
+  void WriteEndOfLine() {
+    using namespace json_detail;
+    char* const out = End(report);
+    std::memcpy(out, prefix.data(), kLinePrefixRoom);
+    std::memcpy(out + lineSize, kEndOfLineTail.data(), kEndOfLineTail.size());
+    Commit(report, out, out + lineSize + kEndOfLineTail.size());
+  }
+
   // Writes `prefix` for another line.
   void SetLine(std::size_t line);
-  // A string's, a character's or an error's object: their content is
-  // escaped, or sent as base64 when it is not UTF-8.
-  void WriteLiteralObject(TokenType type, const TextBuffer* token, std::size_t column);
-  // An object that may not fit in the buffer's room, in parts.
-  void WriteLongObject(TokenType type, const TextBuffer* token, std::size_t column);
+  // A token's object when its content may need escapes or base64, or when
+  // the buffer lacks room for it.
+  void WriteEncodedObject(TokenType type, const TextBuffer* token, std::size_t column);
+  // EndOfLine when the buffer lacks room for it.  (Out of line, as the other
+  // ways for a full buffer are: a call left in the line loop's fast path
+  // would cost every token on short lines.)
+  void EndOfLineAfterFlush();
 };
 
 // {"fatal":"MESSAGE"}: a fatal message, without its line feed, as the last

@@ -20,8 +20,9 @@ inline constexpr unsigned char kLineFeed = 0x0A;
 // final zero of a buffer serves).  Both bytes are tested without a branch:
 // files that mix line ends would make it a poor guess.
 inline std::size_t NextLineStart(const unsigned char* bytes, std::size_t end) {
-  const bool crLf = (bytes[end] == kCarriageReturn) & (bytes[end + 1] == kLineFeed);
-  return end + 1 + static_cast<std::size_t>(crLf);
+  const auto cr = static_cast<std::size_t>(bytes[end] == kCarriageReturn);
+  const auto lf = static_cast<std::size_t>(bytes[end + 1] == kLineFeed);
+  return end + 1 + (cr & lf);
 }
 
 // Finds where a text's lines end, one line after another: the index of the

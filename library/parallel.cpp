@@ -75,8 +75,9 @@ struct Slot {
   Block* tail = nullptr;                       // the newest block
   std::size_t queued = 0;                      // blocks from head to tail
   std::size_t written = 0;                     // bytes of its report written so far
-  TextPiece where{};                           // its lines in `input`
-  Buffer input;                                // its bytes, whole lines
+  TextPiece where{};                           // its lines in the input buffer
+  Worker* worker = nullptr;                    // whose input buffer holds its bytes
+  std::size_t input = 0;                       // which of them
 };
 
 struct Engine;
@@ -85,17 +86,20 @@ struct Engine;
 // and `waiting`, which the mutex guards.
 struct Worker {
   Engine* engine = nullptr;
-  std::unique_ptr<Report> report;    // its report lines collect here
-  Buffer line;                       // the line being reported
-  Buffer token;                      // the scanner's token
-  std::vector<Block> blocks;         // its blocks, made as needed up to the plan's number
-  Block* pool = nullptr;             // the free ones
-  Block* spare = nullptr;            // one taken from the pool for the next flush
-  bool waiting = false;              // waits for one to come back
-  std::condition_variable_any wake;  // where it waits
-  std::size_t piece = 0;             // the piece being reported
-  Slot* slot = nullptr;              // its slot
-  std::stop_token stop;              // the engine's
+  std::unique_ptr<Report> report;       // its report lines collect here
+  Buffer line;                          // the line being reported
+  Buffer token;                         // the scanner's token
+  std::vector<Block> blocks;            // its blocks, made as needed up to the plan's number
+  Block* pool = nullptr;                // the free ones
+  Block* spare = nullptr;               // one taken from the pool for the next flush
+  std::vector<Buffer> inputs;           // the buffers its pieces are read into, reused so
+                                        // that reads go into memory in its own cache
+  std::vector<std::size_t> freeInputs;  // those not holding a piece being reported or written
+  bool waiting = false;                 // waits for a block or an input buffer to come back
+  std::condition_variable_any wake;     // where it waits
+  std::size_t piece = 0;                // the piece being reported
+  Slot* slot = nullptr;                 // its slot
+  std::stop_token stop;                 // the engine's
 
   Worker() = default;
   Worker(const Worker&) = delete;
@@ -143,32 +147,6 @@ Slot* SlotOf(Engine* engine, std::size_t piece) {
 // is stopping.
 constexpr int kStopCheckMilliseconds = 100;
 
-// Reads until the stream holds a piece's worth of whole lines, or the
-// whole lines it has when the next read would wait, or it has ended.  False
-// when the work stopped meanwhile.
-bool FillPiece(InputStream* stream, std::size_t size, const std::stop_token& stop) {
-  for (;;) {
-    const bool waits = stream->source.mayWait && ReadWouldWait(stream);
-    if ((stream->pending.length >= size || waits) && WholeLinesEnd(stream) > 0) {
-      return true;
-    }
-    while (waits && !AwaitBytes(stream, kStopCheckMilliseconds)) {
-      if (stop.stop_requested()) {
-        return false;
-      }
-    }
-    if (!ReadMore(stream, nullptr, nullptr)) {
-      return true;
-    }
-  }
-}
-
-void MarkAllClaimed(Engine* engine) {
-  const std::scoped_lock lock(engine->mutex);
-  engine->allClaimed = true;
-  engine->writerWake.notify_one();
-}
-
 // Waits for the ring to have room for the next piece; its slot, or none
 // when the work is stopping or no piece is wanted any more.
 Slot* AwaitFreeSlot(Engine* engine, const std::stop_token& stop) {
@@ -184,35 +162,106 @@ Slot* AwaitFreeSlot(Engine* engine, const std::stop_token& stop) {
   return SlotOf(engine, index);
 }
 
-// Claims the next piece for `worker`, reading it from the stream; false when
-// there is none or the work is stopping.
+// One of the worker's input buffers that holds no piece, once the writer
+// has given one back; none when the work is stopping.
+bool AwaitFreeInput(Worker* worker, std::size_t* input) {
+  Engine* engine = worker->engine;
+  std::unique_lock lock(engine->mutex);
+  worker->waiting = true;
+  const bool got =
+      worker->wake.wait(lock, worker->stop, [worker] { return !worker->freeInputs.empty(); });
+  worker->waiting = false;
+  if (!got) {
+    return false;
+  }
+  *input = worker->freeInputs.back();
+  worker->freeInputs.pop_back();
+  return true;
+}
+
+void ReturnInput(Worker* worker, std::size_t input) {
+  worker->freeInputs.push_back(input);  // within the capacity reserved: no allocation
+  if (worker->waiting) {
+    worker->wake.notify_one();
+  }
+}
+
+// Reads the stream's next piece into `into`, which holds what was carried
+// from the last: until it holds a piece's worth of whole lines, or the
+// whole lines it has when the next read would wait, or the input has ended.
+// False when the work stopped meanwhile.
+bool ReadPiece(InputStream* stream, TextBuffer* into, std::size_t size,
+               const std::stop_token& stop) {
+  for (;;) {
+    const bool waits = stream->source.mayWait && ReadWouldWait(stream);
+    if ((into->length >= size || waits) && WholeLinesEnd(stream, into) > 0) {
+      return true;
+    }
+    while (waits && !AwaitBytes(stream, kStopCheckMilliseconds)) {
+      if (stop.stop_requested()) {
+        return false;
+      }
+    }
+    if (!ReadMore(stream, into, nullptr, nullptr)) {
+      return true;
+    }
+  }
+}
+
+// Claims the next piece for `worker`, reading it from the stream into one
+// of its input buffers; false when there is none or the work is stopping.
 bool ClaimPiece(Worker* worker) {
   Engine* engine = worker->engine;
+  std::size_t input = 0;
+  if (!AwaitFreeInput(worker, &input)) {
+    return false;
+  }
+  TextBuffer* into = worker->inputs[input].Record();
   const std::scoped_lock claim(engine->claimMutex);
-  if (worker->stop.stop_requested()) {
+  Slot* slot = worker->stop.stop_requested() ? nullptr : AwaitFreeSlot(engine, worker->stop);
+  if (slot == nullptr || StreamDone(engine->stream)) {
+    const std::scoped_lock lock(engine->mutex);
+    ReturnInput(worker, input);
+    if (slot != nullptr) {
+      engine->allClaimed = true;
+      engine->writerWake.notify_one();
+    }
     return false;
   }
   // The slot is free of its last piece, which has been written: until it is
   // claimed below, nothing else looks at it.
-  Slot* slot = AwaitFreeSlot(engine, worker->stop);
-  if (slot == nullptr) {
-    return false;
-  }
   InputStream* stream = engine->stream;
-  if (!FillPiece(stream, engine->plan.pieceSize, worker->stop)) {
-    return false;
+  bool read = false;
+  try {
+    StartPiece(stream, into);  // changes nothing when it throws
+  } catch (...) {
+    const std::scoped_lock lock(engine->mutex);
+    ReturnInput(worker, input);
+    throw;
   }
-  if (WholeLinesEnd(stream) == 0) {
-    MarkAllClaimed(engine);
-    return false;
+  try {
+    read = ReadPiece(stream, into, engine->plan.pieceSize, worker->stop);
+  } catch (...) {
+    // What was read is in `into`: back to the stream with it.
+    AbandonPiece(stream, into);
+    const std::scoped_lock lock(engine->mutex);
+    ReturnInput(worker, input);
+    throw;
   }
-  TextBuffer* input = slot->input.Record();
-  const std::size_t base = TakeLines(stream, input);
+  const std::size_t base = EndPiece(stream, into);
   const std::size_t firstLine = engine->nextLine;
   if (engine->format.countsLines) {
-    engine->nextLine += CountLineEnds(input, 0, input->length);
+    engine->nextLine += CountLineEnds(into, 0, into->length);
   }
   const std::scoped_lock lock(engine->mutex);
+  if (!read || into->length == 0) {
+    ReturnInput(worker, input);
+    if (read) {
+      engine->allClaimed = true;
+      engine->writerWake.notify_one();
+    }
+    return false;
+  }
   const std::size_t index = engine->claimed;
   slot->piece = index;
   slot->claimed = true;
@@ -222,7 +271,9 @@ bool ClaimPiece(Worker* worker) {
   slot->head = slot->tail = nullptr;
   slot->queued = 0;
   slot->written = 0;
-  slot->where = TextPiece{0, input->length, firstLine, base};
+  slot->where = TextPiece{0, into->length, firstLine, base};
+  slot->worker = worker;
+  slot->input = input;
   engine->claimed = index + 1;
   worker->piece = index;
   worker->slot = slot;
@@ -325,8 +376,8 @@ void ReportPiece(Worker* worker) {
   std::exception_ptr fault;
   try {
     std::size_t nextLine = 0;
-    if (engine->format.reporter(slot->input.Record(), slot->where, worker->line.Record(),
-                                worker->token.Record(), report,
+    if (engine->format.reporter(worker->inputs[slot->input].Record(), slot->where,
+                                worker->line.Record(), worker->token.Record(), report,
                                 &nextLine) == PieceEnd::NulAtStart) {
       result = PieceResult::NulAtStart;
     }
@@ -413,8 +464,8 @@ bool ReportAgainHere(Engine* engine, Slot* slot, HereBuffers* here, Report* out,
     const auto report = std::make_unique_for_overwrite<Report>();
     InitReport(report.get(), SkipThenPut, &sink);
     std::size_t nextLine = 0;
-    *nulAtStart = engine->format.reporter(slot->input.Record(), slot->where, here->line.Record(),
-                                          here->token.Record(), report.get(),
+    *nulAtStart = engine->format.reporter(slot->worker->inputs[slot->input].Record(), slot->where,
+                                          here->line.Record(), here->token.Record(), report.get(),
                                           &nextLine) == PieceEnd::NulAtStart;
     FlushReport(report.get());
   } catch (const std::bad_alloc&) {
@@ -490,6 +541,7 @@ WriterEnd WriteInOrder(Engine* engine, HereBuffers* here, Report* out, std::exce
       }
     }
     slot->claimed = false;
+    ReturnInput(slot->worker, slot->input);
     engine->writing = index + 1;
     engine->slotFree.notify_all();
   }
@@ -526,6 +578,11 @@ bool BuildEngine(Engine* engine) {
           Block{nullptr, worker.get(), 0,
                 std::make_unique_for_overwrite<char[]>(engine->plan.blockSize)});
       worker->pool = &worker->blocks.front();
+      worker->inputs.resize(kPiecesPerWorker);
+      worker->freeInputs.reserve(kPiecesPerWorker);
+      for (std::size_t input = 0; input < kPiecesPerWorker; ++input) {
+        worker->freeInputs.push_back(input);
+      }
       engine->workers.push_back(std::move(worker));
     }
   } catch (const std::bad_alloc&) {
@@ -579,16 +636,20 @@ ReportOutcome ReportHere(InputStream* stream, PieceFormat format, std::size_t th
                          std::size_t nextLine) {
   TextBuffer* input = here->input.Record();
   for (;;) {
-    const bool more = ReadMore(stream, FlushBeforeWait, out);
-    if (WholeLinesEnd(stream) > 0) {
-      const std::size_t base = TakeLines(stream, input);
+    StartPiece(stream, input);
+    bool more = true;
+    while (more && WholeLinesEnd(stream, input) == 0) {
+      more = ReadMore(stream, input, FlushBeforeWait, out);
+    }
+    const std::size_t base = EndPiece(stream, input);
+    if (input->length > 0) {
       const TextPiece piece{0, input->length, nextLine, base};
       if (format.reporter(input, piece, here->line.Record(), here->token.Record(), out,
                           &nextLine) == PieceEnd::NulAtStart) {
         return ReportOutcome::EndedAtNul;
       }
     }
-    if (!more) {
+    if (StreamDone(stream)) {
       break;
     }
     if (WorthWorkers(stream, threads, tuning)) {

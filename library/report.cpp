@@ -18,10 +18,25 @@ void PutAfterFlush(Report* report, const char* bytes, std::size_t count) {
   report->used += count;
 }
 
-void report_detail::ReportLongToken(Report* report, TokenType type, std::string_view text) {
-  std::array<char, kTokenPrefix.size()> prefix{};
-  WriteTokenPrefix(prefix.data(), type);
-  Put(report, prefix.data(), prefix.size());
+char* Reserve(Report* report, std::size_t count) {
+  assert(count <= kReportBufferSize);
+  if (!HasRoom(report, count)) {
+    FlushReport(report);
+  }
+  return End(report);
+}
+
+void report_detail::ReportTokenTextAfterFlush(Report* report, TokenType type, std::string_view text,
+                                              bool wide) {
+  if (text.size() <= kLongText) {
+    char* const out = Reserve(report, TokenLineRoom(text.size()));
+    Commit(report, out, WriteTokenLine(out, type, text, wide));
+    return;
+  }
+  // Too long for the room: the line's fixed parts, then the text through Put.
+  char* const out = Reserve(report, kTokenPrefix.size());
+  WriteTokenPrefix(out, type);
+  Commit(report, out, out + kTokenPrefix.size());
   Put(report, text);
   Put(report, "\n");
 }

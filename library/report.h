@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstring>
@@ -37,6 +36,31 @@ void FlushReport(Report* report);
 // Put's way when the bytes do not fit: flush first; text longer than the
 // buffer goes to the sink directly rather than through it.
 void PutAfterFlush(Report* report, const char* bytes, std::size_t count);
+
+// Whether the buffer has room for `count` more bytes.  Writers encode into
+// the buffer's room (End), having checked it for the most their next part
+// can take (a line's fixed parts, or a bounded piece of a long content);
+// they write there as much as that or less, then commit the end of what
+// they wrote.  Their fast path, a short report line, is then one check of
+// the room, and when that fails they go on out of line with Reserve.  (A
+// flush called inside the fast path, with the line loop's state live
+// across the call, cost 3 % more instructions on files of short lines.)
+inline bool HasRoom(const Report* report, std::size_t count) {
+  return count <= kReportBufferSize - report->used;
+}
+
+// Where the buffer's next byte goes.
+inline char* End(Report* report) { return report->bytes + report->used; }
+
+// Room for `count` more bytes (at most the buffer's size), flushing what
+// waits first when there is less.
+char* Reserve(Report* report, std::size_t count);
+
+// Takes the bytes written into the room that began at `from` (End's, or
+// Reserve's), up to `to`.
+inline void Commit(Report* report, const char* from, const char* to) {
+  report->used += static_cast<std::size_t>(to - from);
+}
 
 // Appends bytes.  Inline and small, so that the copy of a fixed text, such
 // as "end of line\n", is a few moves.
@@ -103,23 +127,37 @@ inline void CopyText(char* into, std::string_view text, bool wide) {
   }
 }
 
-// A token line that does not fit in the buffer's room, in parts.
-void ReportLongToken(Report* report, TokenType type, std::string_view text);
+// Text up to this long goes into the same room as its line's fixed parts;
+// longer text follows them through Put, in as many flushes as it takes.
+inline constexpr std::size_t kLongText = kReportBufferSize / 4;
+
+// The room a token line takes: the line, and the chunk CopyText may write
+// past its text.
+inline constexpr std::size_t TokenLineRoom(std::size_t textSize) {
+  return kTokenPrefix.size() + textSize + 1 + kShortText;
+}
+
+// Writes a token line into room for TokenLineRoom of its text; returns its
+// end.
+inline char* WriteTokenLine(char* out, TokenType type, std::string_view text, bool wide) {
+  WriteTokenPrefix(out, type);
+  CopyText(out + kTokenPrefix.size(), text, wide);
+  out += kTokenPrefix.size() + text.size();
+  *out = '\n';
+  return out + 1;
+}
+
+// ReportTokenText's way when the line does not fit in the buffer's room.
+void ReportTokenTextAfterFlush(Report* report, TokenType type, std::string_view text, bool wide);
 
 // A token line whose text is `text`, `wide` as for CopyText.
 inline void ReportTokenText(Report* report, TokenType type, std::string_view text, bool wide) {
-  const std::size_t size = kTokenPrefix.size() + text.size() + 1;
-  if (size + kShortText > kReportBufferSize - report->used) {
-    ReportLongToken(report, type, text);
+  if (!HasRoom(report, TokenLineRoom(text.size()))) {
+    ReportTokenTextAfterFlush(report, type, text, wide);
     return;
   }
-  // The common case: the whole token line, and the chunk CopyText may
-  // write past it, fit in the buffer.
-  char* out = report->bytes + report->used;
-  WriteTokenPrefix(out, type);
-  CopyText(out + kTokenPrefix.size(), text, wide);
-  out[size - 1] = '\n';
-  report->used += size;
+  char* const out = End(report);
+  Commit(report, out, WriteTokenLine(out, type, text, wide));
 }
 
 }  // namespace report_detail

@@ -41,11 +41,20 @@ ssize_t ReadMemory(void* context, void* into, std::size_t count) {
 
 bool IsLineEnd(unsigned char byte) { return byte == kCarriageReturn || byte == kLineFeed; }
 
+// Zeroes the buffer's bytes from its length to the end of the 32-byte chunk
+// after the one holding it, all that a line-end finder or the CR LF test
+// reads past the content (line_ends.h).
+void ZeroWindow(TextBuffer* buffer) {
+  const std::size_t windowEnd = buffer->length / kLineEndChunk * kLineEndChunk + kLineEndChunk;
+  std::memset(buffer->data + buffer->length, 0,
+              std::min(windowEnd, buffer->capacity) - buffer->length);
+}
+
 // The room a read goes into: at least a read's worth, or what is left of the
 // buffer when that is plenty.  A line that fills the buffer doubles it.
-void MakeRoom(InputStream* stream) {
-  if (BufferRoom(&stream->pending) < std::max<std::size_t>(stream->readSize / 2, 1)) {
-    EnsureRoom(&stream->pending, stream->readSize);
+void MakeRoom(const InputStream* stream, TextBuffer* into) {
+  if (BufferRoom(into) < std::max<std::size_t>(stream->readSize / 2, 1)) {
+    EnsureRoom(into, stream->readSize);
   }
 }
 
@@ -62,13 +71,43 @@ StreamSource MemorySource(MemoryText* text) {
   return {ReadMemory, text, -1, false, text->size - text->at};
 }
 
-void InitStream(InputStream* stream, StreamSource source) {
-  *stream = InputStream{source, StreamState::Open, 0, kStreamReadSize, {}, 0, 0, 0, 0};
-  InitBuffer(&stream->pending);
-  EnsureRoom(&stream->pending, stream->readSize);
+void InitStream(InputStream* stream, StreamSource source, std::size_t readSize) {
+  readSize = std::max<std::size_t>(readSize, 1);
+  *stream = InputStream{source, StreamState::Open, 0, readSize, {}, 0, 0, 0, 0, 0};
+  InitBuffer(&stream->carry);
+  try {
+    EnsureRoom(&stream->carry, readSize);
+  } catch (...) {
+    FreeBuffer(&stream->carry);
+    throw;
+  }
 }
 
-void FreeStream(InputStream* stream) { FreeBuffer(&stream->pending); }
+void FreeStream(InputStream* stream) { FreeBuffer(&stream->carry); }
+
+void StartPiece(InputStream* stream, TextBuffer* into) {
+  const std::size_t carried = stream->carry.length;
+  into->length = 0;
+  if (carried > stream->readSize) {
+    // The start of a long line: its block is handed over rather than copied,
+    // and the carry takes the other one.
+    std::swap(stream->carry, *into);
+    try {
+      EnsureRoom(&stream->carry, stream->readSize);
+    } catch (...) {
+      std::swap(stream->carry, *into);
+      throw;
+    }
+  } else {
+    EnsureRoom(into, carried + stream->readSize);
+    CopyBytes(into->data, stream->carry.data, carried);
+    into->length = carried;
+    stream->carry.length = 0;
+  }
+  stream->searched = stream->carrySearched;
+  stream->carrySearched = 0;
+  stream->wholeEnd = 0;
+}
 
 bool AwaitBytes(const InputStream* stream, int milliseconds) {
   if (!stream->source.mayWait || stream->source.fd < 0) {
@@ -84,15 +123,15 @@ bool AwaitBytes(const InputStream* stream, int milliseconds) {
 
 bool ReadWouldWait(const InputStream* stream) { return !AwaitBytes(stream, 0); }
 
-bool ReadMore(InputStream* stream, void (*beforeWait)(void*), void* context) {
+bool ReadMore(InputStream* stream, TextBuffer* into, void (*beforeWait)(void*), void* context) {
   if (stream->state != StreamState::Open) {
     return false;
   }
-  MakeRoom(stream);
+  MakeRoom(stream, into);
   if (beforeWait != nullptr && ReadWouldWait(stream)) {
     beforeWait(context);
   }
-  TextBuffer* pending = &stream->pending;
+  TextBuffer* pending = into;
   const std::size_t room = BufferRoom(pending);
   const std::size_t want = std::min({room, stream->readSize, kMaxRead});
   const ssize_t got = ReadRetrying(stream, pending->data + pending->length, want);
@@ -110,8 +149,8 @@ bool ReadMore(InputStream* stream, void (*beforeWait)(void*), void* context) {
   return true;
 }
 
-std::size_t WholeLinesEnd(InputStream* stream) {
-  const TextBuffer* pending = &stream->pending;
+std::size_t WholeLinesEnd(InputStream* stream, const TextBuffer* into) {
+  const TextBuffer* pending = into;
   if (stream->state != StreamState::Open) {
     return pending->length;
   }
@@ -132,25 +171,28 @@ std::size_t WholeLinesEnd(InputStream* stream) {
   return stream->wholeEnd;
 }
 
-std::size_t TakeLines(InputStream* stream, TextBuffer* lines) {
-  const std::size_t count = WholeLinesEnd(stream);
+std::size_t EndPiece(InputStream* stream, TextBuffer* into) {
+  const std::size_t count = WholeLinesEnd(stream, into);
+  const std::size_t rest = into->length - count;
+  // Mostly less than a read, for which the carry has room already.
+  EnsureRoom(&stream->carry, rest);
+  CopyBytes(stream->carry.data, into->data + count, rest);
+  stream->carry.length = rest;
+  // What is carried holds no line end, but for a CR as its last byte.
+  stream->carrySearched =
+      rest > 0 && stream->carry.data[rest - 1] == kCarriageReturn ? rest - 1 : rest;
+  into->length = count;
+  ZeroWindow(into);
   const std::size_t offset = stream->offset;
-  const std::size_t rest = stream->pending.length - count;
-  // The pending block becomes the lines' block; the lines' old block takes
-  // the bytes after them, which are then cleared from the lines' block.  The
-  // room is made first, so that running out of memory changes nothing.
-  ClearBuffer(lines);
-  EnsureRoom(lines, rest + stream->readSize);
-  std::swap(stream->pending, *lines);
-  AppendBytes(&stream->pending, lines->data + count, rest);
-  std::memset(lines->data + count, 0, rest);
-  lines->length = count;
   stream->offset += count;
-  stream->wholeEnd = 0;
-  // What stayed behind holds no line end, but for a CR as its last byte.
-  stream->searched =
-      rest > 0 && stream->pending.data[rest - 1] == kCarriageReturn ? rest - 1 : rest;
   return offset;
+}
+
+void AbandonPiece(InputStream* stream, TextBuffer* into) {
+  std::swap(stream->carry, *into);
+  into->length = 0;
+  ZeroWindow(into);
+  stream->carrySearched = 0;
 }
 
 }  // namespace tokscan

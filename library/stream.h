@@ -15,6 +15,15 @@ namespace tokscan {
 // behind for the next run.  A CR read as the last byte so far stays behind
 // too, until the next byte says whether it is the CR of a CR LF.
 //
+// The buffers pieces are read into are TextBuffers with a weaker invariant, which keeps
+// each hand-over from clearing what the buffer held before: only the bytes
+// from the content's end to the end of the next 32-byte chunk are zero
+// (what a LineEndFinder and the CR LF test read past the content); further
+// on they may hold earlier bytes.  So they are given only to the line loop
+// (TokenizePiece), which reads nothing else past the content, and to the
+// stream's own functions, never to the scanner or the buffer's operations
+// that rely on zeros (ClearBuffer, AppendChar).
+//
 // Regular files, pipes, FIFOs, terminals and character devices are all read
 // the same way, with read(2): no mapping, so a file cut short while it is
 // read just ends sooner.
@@ -49,35 +58,65 @@ enum class StreamState {
 };
 
 struct InputStream {
-  StreamSource source;    // read only; a descriptor is not closed by the stream
-  StreamState state;      // whether more bytes may come
-  int error;              // errno of the failed read, for ReadFailed
-  std::size_t readSize;   // the most bytes one read asks for
-  TextBuffer pending;     // bytes read and not yet handed out
-  std::size_t searched;   // pending bytes already searched for line ends
-  std::size_t wholeEnd;   // just after the last line end found in them; 0 for none
-  std::size_t offset;     // input offset of pending's first byte
-  std::size_t bytesRead;  // every byte read so far
+  StreamSource source;        // read only; a descriptor is not closed by the stream
+  StreamState state;          // whether more bytes may come
+  int error;                  // errno of the failed read, for ReadFailed
+  std::size_t readSize;       // the most bytes one read asks for
+  TextBuffer carry;           // bytes read after the last line handed out
+  std::size_t carrySearched;  // of them, those known to hold no line end
+  std::size_t searched;       // bytes of the piece being read already searched for line ends
+  std::size_t wholeEnd;       // just after the last line end found in them; 0 for none
+  std::size_t offset;         // input offset of the first byte not handed out
+  std::size_t bytesRead;      // every byte read so far
 };
 
-// Read size and the pending buffer's first capacity.  A chunk of 128 KiB
-// stays in the second-level cache while its lines are reported; smaller
-// reads cost more calls (see bench/run).
+// Read size.  A chunk of 128 KiB stays in the second-level cache while its
+// lines are reported; smaller reads cost more calls.
 inline constexpr std::size_t kStreamReadSize = std::size_t{128} << 10;
 
-// Starts a stream over `source`.  Allocates its buffer.
-void InitStream(InputStream* stream, StreamSource source);
+// Starts a stream over `source`, reading `readSize` bytes at most at a time.
+// Allocates its buffer.
+void InitStream(InputStream* stream, StreamSource source, std::size_t readSize = kStreamReadSize);
 
 // Releases its buffer; a descriptor stays open.
 void FreeStream(InputStream* stream);
 
-// Reads once into the pending bytes, at most `readSize` of them, growing the
-// buffer when a line fills it.  `beforeWait` is called before a read that
-// would wait for bytes to arrive, so that what was reported so far goes out
-// first.  False once the stream is no longer Open.
-bool ReadMore(InputStream* stream, void (*beforeWait)(void*), void* context);
+// A piece is read in three steps, into a buffer of the caller's, which a
+// reader reuses so that reads go into memory its own cache holds:
+//
+//   StartPiece(stream, into);                    // the carried bytes first
+//   while (... ReadMore(stream, into, ...)) ...  // until WholeLinesEnd > 0
+//   offset = EndPiece(stream, into);             // the whole lines stay in `into`
+//
+// `into` holds the stream's invariant (above) from StartPiece on.
 
-// Whether `ReadMore` would wait: a descriptor that may wait with no byte
+// Empties `into` and puts the bytes carried from the last piece in it.
+void StartPiece(InputStream* stream, TextBuffer* into);
+
+// Reads once into `into`, at most `readSize` bytes, growing it when a line
+// fills it.  `beforeWait`, when given, is called before a read that would
+// wait for bytes to arrive, so that what was reported so far goes out
+// first.  False once the stream is no longer Open.
+bool ReadMore(InputStream* stream, TextBuffer* into, void (*beforeWait)(void*), void* context);
+
+// Where the whole lines read into `into` end: just after the last line end
+// (a CR as the last byte read counts only once the stream has ended), or at
+// its length once the stream is no longer Open; 0 when no line is whole
+// yet.  Looks only at bytes it has not looked at before, so a line read in
+// many chunks is searched once.
+std::size_t WholeLinesEnd(InputStream* stream, const TextBuffer* into);
+
+// Ends the piece after its whole lines: the bytes after them are carried to
+// the next piece.  Returns the input offset of the piece's first byte.
+// What is carried is mostly less than a read, for which the carry has room.
+std::size_t EndPiece(InputStream* stream, TextBuffer* into);
+
+// Gives every byte read into `into` back to the stream, for the next piece
+// (after a failure while reading it): the blocks are swapped, so nothing is
+// allocated.
+void AbandonPiece(InputStream* stream, TextBuffer* into);
+
+// Whether ReadMore would wait: a descriptor that may wait with no byte
 // ready to read.
 bool ReadWouldWait(const InputStream* stream);
 
@@ -85,22 +124,9 @@ bool ReadWouldWait(const InputStream* stream);
 // none came in that time.
 bool AwaitBytes(const InputStream* stream, int milliseconds);
 
-// Where the whole lines of the pending bytes end: just after the last line
-// end (a CR as the last byte read counts only once the stream has ended), or
-// every pending byte once the stream is no longer Open; 0 when no line is
-// whole yet.  Looks only at bytes it has not looked at before, so a line
-// read in many chunks is searched once.
-std::size_t WholeLinesEnd(InputStream* stream);
-
-// Hands out the pending bytes up to WholeLinesEnd into `lines`, whose
-// content is replaced: the blocks are swapped, and the bytes after the
-// lines are copied back into the pending buffer.  Returns the input offset
-// of the first byte handed out.  Both buffers keep their invariant.
-std::size_t TakeLines(InputStream* stream, TextBuffer* lines);
-
-// No pending byte, and none to come.
+// No byte carried, and none to come.
 inline bool StreamDone(const InputStream* stream) {
-  return stream->state != StreamState::Open && stream->pending.length == 0;
+  return stream->state != StreamState::Open && stream->carry.length == 0;
 }
 
 }  // namespace tokscan

@@ -1,9 +1,16 @@
 #include "tokscan/tokscan.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <utility>
+#include <vector>
 
+#include "line_ends.h"
 #include "parallel.h"
 #include "report.h"
 #include "scan_loop.h"
@@ -24,26 +31,35 @@ std::string_view ContentOf(const TextBuffer* buffer) {
 // A moved-from Buffer's record: no block.
 constexpr TextBuffer kNoBlock{nullptr, 0, 0};
 
-// The line loop's writer for ScanText: each event straight to the caller.
+// Thrown when a callback or sink returns false, and caught where its scan
+// began, which then returns as after the last event: the one way out of the
+// line loop and the engine partway that frees all they hold.
+struct ScanStopped {};
+
+// The facade's event for what the line loop reports.
+Event MakeEvent(TokenType type, std::string_view text, const Place& place) {
+  return Event{type,
+               text,
+               place.line,
+               place.start + 1,
+               place.lineOffset + place.start,
+               place.end - place.start};
+}
+
+// The line loop's writer for the facade's events: each one handed to
+// `deliver`, its text still in the scan's token buffer.
+template <class Deliver>
 struct EventWriter {
-  api_detail::EventThunk thunk;
-  void* callable;
+  explicit EventWriter(Deliver to) : deliver(std::move(to)) {}
+
+  Deliver deliver;
 
   void Token(TokenType type, const TextBuffer* token, const Place& place) {
-    thunk(callable, MakeEvent(type, ContentOf(token), place));
+    deliver(MakeEvent(type, ContentOf(token), place));
   }
-  void EndOfLine(const Place& place) { thunk(callable, MakeEvent(TokenEndOfLine, {}, place)); }
+  void EndOfLine(const Place& place) { deliver(MakeEvent(TokenEndOfLine, {}, place)); }
   void Error(const TextBuffer* token, const Place& place) {
-    thunk(callable, MakeEvent(TokenError, ContentOf(token), place));
-  }
-
-  static Event MakeEvent(TokenType type, std::string_view text, const Place& place) {
-    return Event{type,
-                 text,
-                 place.line,
-                 place.start + 1,
-                 place.lineOffset + place.start,
-                 place.end - place.start};
+    deliver(MakeEvent(TokenError, ContentOf(token), place));
   }
 };
 
@@ -58,24 +74,6 @@ PieceEnd TokenizeAll(std::string_view text, Writer* writer) {
                        writer);
 }
 
-// EventWriter's events, with the number of the last line they ended.
-struct EndingEventWriter {
-  EventWriter events;
-  std::size_t linesEnded = 0;
-
-  void Token(TokenType type, const TextBuffer* token, const Place& place) {
-    events.Token(type, token, place);
-  }
-  void EndOfLine(const Place& place) {
-    linesEnded = place.line;
-    events.EndOfLine(place);
-  }
-  void Error(const TextBuffer* token, const Place& place) {
-    linesEnded = place.line;
-    events.Error(token, place);
-  }
-};
-
 struct BytesSink {
   api_detail::BytesThunk thunk;
   void* callable;
@@ -83,7 +81,9 @@ struct BytesSink {
 
 void ForwardBytes(void* context, const char* bytes, std::size_t count) {
   const auto* sink = static_cast<const BytesSink*>(context);
-  sink->thunk(sink->callable, std::string_view(bytes, count));
+  if (!sink->thunk(sink->callable, std::string_view(bytes, count))) {
+    throw ScanStopped{};
+  }
 }
 
 }  // namespace
@@ -165,18 +165,93 @@ std::optional<Token> LineScanner::Next() {
   return Token{type, token_.View(), scanner.start + 1};
 }
 
+// The scan behind an EventRange: the text, the line loop's buffers and line
+// ends, where the next line begins, and the current line's events with
+// their texts.
+struct api_detail::EventScan {
+  Buffer text;
+  Buffer line;
+  Buffer token;
+  LineEndFinder finder{};             // over `text`, from its first line on
+  std::size_t next = 0;               // where the next line begins
+  std::size_t lineNumber = 1;         // the next line's number
+  bool started = false;               // the first line was asked for
+  bool ended = false;                 // no event is left
+  std::vector<Event> events;          // the current line's, in order
+  std::size_t current = 0;            // the one the range is at
+  Buffer texts;                       // the events' texts, one after another
+  std::vector<std::size_t> textEnds;  // where each event's text ends in `texts`
+};
+
+namespace {
+
+// Scans the next line into `scan->events`, each event's text copied into
+// `scan->texts`; false when no line is left (the text's end, or a NUL byte
+// at the line's start).  One step of the whole-text line loop (TokenizeLines),
+// on the same line-end finder and TokenizeLine.
+bool ScanNextLine(api_detail::EventScan* scan) {
+  scan->events.clear();
+  scan->texts.Clear();
+  scan->textEnds.clear();
+  scan->current = 0;
+  const TextBuffer* text = scan->text.Record();
+  if (scan->next >= text->length || text->data[scan->next] == '\0') {
+    return false;
+  }
+  const std::size_t end = NextLineEnd(&scan->finder);
+  AssignBytes(scan->line.Record(), text->data + scan->next, end - scan->next);
+  // The texts' ends first, then each event's view into the finished store.
+  EventWriter collect{[scan](const Event& event) {
+    scan->texts.Append(event.text);
+    scan->textEnds.push_back(scan->texts.View().size());
+    scan->events.push_back(event);
+  }};
+  TokenizeLine(scan->line.Record(), scan->lineNumber, scan->next, scan->token.Record(), &collect);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < scan->events.size(); ++i) {
+    scan->events[i].text = scan->texts.View().substr(start, scan->textEnds[i] - start);
+    start = scan->textEnds[i];
+  }
+  scan->next = end == text->length ? end : NextLineStart(text->data, end);
+  ++scan->lineNumber;
+  return true;
+}
+
+// The next line's events, or the end; an exception leaves the scan ended.
+void LoadNextLine(api_detail::EventScan* scan) {
+  scan->ended = true;
+  scan->ended = !ScanNextLine(scan);
+}
+
+}  // namespace
+
 void api_detail::ScanText(std::string_view text, EventThunk thunk, void* callable) {
-  EventWriter writer{thunk, callable};
-  TokenizeAll(text, &writer);
+  (void)ScanTextToEnd(text, thunk, callable);
+}
+
+ScanEnd api_detail::ScanTextToEnd(std::string_view text, EventThunk thunk, void* callable) {
+  std::size_t linesEnded = 0;
+  EventWriter writer{[thunk, callable, &linesEnded](const Event& event) {
+    if (event.type == TokenEndOfLine || event.type == TokenError) {
+      linesEnded = event.line;
+    }
+    if (!thunk(callable, event)) {
+      throw ScanStopped{};
+    }
+  }};
+  try {
+    if (TokenizeAll(text, &writer) == PieceEnd::NulAtStart) {
+      return {true, linesEnded + 1};
+    }
+  } catch (const ScanStopped&) {
+    // The callback asked for no more.
+  }
+  return {false, 0};
 }
 
 void api_detail::WriteReport(std::string_view text, BytesThunk thunk, void* callable,
                              std::size_t threads) {
   WriteReportIn(text, Format::Report, thunk, callable, threads);
-}
-
-std::string MakeReport(std::string_view text, std::size_t threads) {
-  return MakeReport(text, Format::Report, threads);
 }
 
 void api_detail::WriteReportIn(std::string_view text, Format format, BytesThunk thunk,
@@ -194,12 +269,107 @@ void api_detail::WriteReportIn(std::string_view text, Format format, BytesThunk 
     if (ReportStream(&stream, pieces, threads, report.get()) == ReportOutcome::OutOfMemory) {
       throw std::bad_alloc();
     }
+    FlushReport(report.get());
+  } catch (const ScanStopped&) {
+    // The sink asked for no more.
   } catch (...) {
     FreeStream(&stream);
     throw;
   }
   FreeStream(&stream);
-  FlushReport(report.get());
+}
+
+namespace {
+
+// The stream's buffer released however the scan ends.
+struct StreamOf {
+  InputStream stream{};
+
+  explicit StreamOf(StreamSource source) { InitStream(&stream, source); }
+  StreamOf(const StreamOf&) = delete;
+  StreamOf& operator=(const StreamOf&) = delete;
+  ~StreamOf() { FreeStream(&stream); }
+};
+
+StreamResult ResultOf(ReportOutcome outcome, const InputStream* stream) {
+  switch (outcome) {
+    case ReportOutcome::Complete: break;
+    case ReportOutcome::EndedAtNul: return {StreamEnd::EndedAtNul, 0};
+    case ReportOutcome::OutOfMemory: throw std::bad_alloc();
+    case ReportOutcome::ReadFailed: return {StreamEnd::ReadFailed, stream->error};
+  }
+  return {StreamEnd::Complete, 0};
+}
+
+}  // namespace
+
+StreamResult api_detail::ScanDescriptor(int fd, EventThunk thunk, void* callable) {
+  int descriptor = fd;
+  StreamOf input(DescriptorSource(&descriptor));
+  InputStream* stream = &input.stream;
+  EventWriter writer{[thunk, callable](const Event& event) {
+    if (!thunk(callable, event)) {
+      throw ScanStopped{};
+    }
+  }};
+  Buffer lines;
+  Buffer line;
+  Buffer token;
+  std::size_t nextLine = 1;
+  try {
+    while (!StreamDone(stream)) {
+      StartPiece(stream, lines.Record());
+      bool more = true;
+      while (more && WholeLinesEnd(stream, lines.Record()) == 0) {
+        more = ReadMore(stream, lines.Record(), nullptr, nullptr);
+      }
+      const std::size_t base = EndPiece(stream, lines.Record());
+      const TextPiece piece{0, lines.Record()->length, nextLine, base};
+      if (TokenizePiece(lines.Record(), piece, line.Record(), token.Record(), &writer, &nextLine) ==
+          PieceEnd::NulAtStart) {
+        return {StreamEnd::EndedAtNul, 0};
+      }
+    }
+  } catch (const ScanStopped&) {
+    return {StreamEnd::Complete, 0};
+  }
+  return ResultOf(stream->state == StreamState::ReadFailed ? ReportOutcome::ReadFailed
+                                                           : ReportOutcome::Complete,
+                  stream);
+}
+
+StreamResult api_detail::WriteDescriptorReport(int fd, BytesThunk thunk, void* callable,
+                                               std::size_t threads) {
+  int descriptor = fd;
+  StreamOf input(DescriptorSource(&descriptor));
+  BytesSink sink{thunk, callable};
+  const auto report = std::make_unique_for_overwrite<Report>();
+  InitReport(report.get(), ForwardBytes, &sink);
+  try {
+    const ReportOutcome outcome =
+        ReportStream(&input.stream, PiecesInReportFormat(), threads, report.get());
+    FlushReport(report.get());
+    return ResultOf(outcome, &input.stream);
+  } catch (const ScanStopped&) {
+    return {StreamEnd::Complete, 0};
+  }
+}
+
+int api_detail::OpenForReading(const char* path) {
+  int fd = 0;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    throw std::system_error(errno, std::generic_category(), path);
+  }
+  return fd;
+}
+
+void api_detail::CloseDescriptor(int fd) noexcept { ::close(fd); }
+
+std::string MakeReport(std::string_view text, std::size_t threads) {
+  return MakeReport(text, Format::Report, threads);
 }
 
 std::string MakeReport(std::string_view text, Format format, std::size_t threads) {
@@ -209,12 +379,34 @@ std::string MakeReport(std::string_view text, Format format, std::size_t threads
   return report;
 }
 
-ScanEnd api_detail::ScanTextToEnd(std::string_view text, EventThunk thunk, void* callable) {
-  EndingEventWriter writer{{thunk, callable}};
-  if (TokenizeAll(text, &writer) == PieceEnd::NulAtStart) {
-    return {true, writer.linesEnded + 1};
-  }
-  return {false, 0};
+EventRange::EventRange(std::string_view text) : scan_(std::make_unique<api_detail::EventScan>()) {
+  scan_->text.Assign(text);
+  scan_->finder = MakeLineEndFinder(scan_->text.Record(), 0);
 }
+
+EventRange::EventRange(EventRange&& other) noexcept = default;
+EventRange& EventRange::operator=(EventRange&& other) noexcept = default;
+EventRange::~EventRange() = default;
+
+EventRange::Iterator EventRange::begin() {
+  if (scan_ != nullptr && !scan_->started) {
+    scan_->started = true;
+    LoadNextLine(scan_.get());
+  }
+  return Iterator(scan_.get());
+}
+
+const Event& EventRange::Iterator::operator*() const { return scan_->events[scan_->current]; }
+
+EventRange::Iterator& EventRange::Iterator::operator++() {
+  if (++scan_->current == scan_->events.size()) {
+    LoadNextLine(scan_);
+  }
+  return *this;
+}
+
+bool EventRange::Iterator::AtEnd() const noexcept { return scan_ == nullptr || scan_->ended; }
+
+EventRange Events(std::string_view text) { return EventRange(text); }
 
 }  // namespace tokscan

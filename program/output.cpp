@@ -55,8 +55,9 @@ void WriteToStandardOutput(void* /*context*/, const char* bytes, std::size_t cou
 
 }  // namespace
 
-// Standard error is the only channel left once standard output has failed,
-// and this is the only message that ever goes there.
+// Standard error is the only channel left once standard output has failed.
+// It also carries the messages that are no part of the report, such as a
+// usage error or a TOKSCAN_THREADS value refused (see WriteToStandardError).
 void FailOutput() {
   WriteToStandardError(kWriteFailed);
   std::exit(EXIT_FAILURE);

@@ -67,8 +67,10 @@ std::size_t AvailableCpus() {
 }
 
 std::optional<std::size_t> ThreadsToUse() {
+  // Set but empty counts as unset, as an empty COLUMNS does for the tools
+  // that read it: a script's TOKSCAN_THREADS=$n with no n.
   const char* value = std::getenv(kThreadsVariable);
-  if (value == nullptr) {
+  if (value == nullptr || *value == '\0') {
     return AvailableCpus();
   }
   return ParseThreadCount(value);

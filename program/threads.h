@@ -25,7 +25,8 @@ std::optional<std::size_t> ParseThreadCount(std::string_view value);
 std::size_t AvailableCpus();
 
 // The threads a run uses: TOKSCAN_THREADS when it is set, AvailableCpus()
-// when it is not; none when it is set to a value ParseThreadCount refuses.
+// when it is not or is set empty; none when it is set to a value
+// ParseThreadCount refuses.
 std::optional<std::size_t> ThreadsToUse();
 
 }  // namespace tokscan

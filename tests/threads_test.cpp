@@ -71,7 +71,7 @@ TEST(AvailableCpus, CountsTheAffinityMask) {
   ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
 }
 
-TEST(ThreadsToUse, TheVariableWhenSetTheCpusWhenNot) {
+TEST(ThreadsToUse, TheVariableWhenSetTheCpusWhenUnsetOrEmpty) {
   const char* const kName = kThreadsVariable;
   const char* before = std::getenv(kName);
   // A copy: setting the variable may reuse the memory it points to.
@@ -82,6 +82,8 @@ TEST(ThreadsToUse, TheVariableWhenSetTheCpusWhenNot) {
   ASSERT_EQ(::setenv(kName, "7", 1), 0);
   EXPECT_EQ(ThreadsToUse(), 7U);
   ASSERT_EQ(::setenv(kName, "", 1), 0);
+  EXPECT_EQ(ThreadsToUse(), AvailableCpus());
+  ASSERT_EQ(::setenv(kName, "0", 1), 0);
   EXPECT_EQ(ThreadsToUse(), std::nullopt);
   ASSERT_EQ(::setenv(kName, "1025", 1), 0);
   EXPECT_EQ(ThreadsToUse(), std::nullopt);

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
+#include <ranges>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -28,9 +31,13 @@
 // allocation-type checks see one allocator.
 namespace {
 // Allocations that may still succeed before each one fails; negative: all succeed.
-long allocationsLeft = -1;
+// Atomic: the engine's threads allocate too.
+std::atomic<long> allocationsLeft{-1};
+// Every allocation made through operator new, for tests that count them.
+std::atomic<std::size_t> allocationsMade{0};
 
 void* Allocate(std::size_t size) {
+  ++allocationsMade;
   if (allocationsLeft == 0) {
     throw std::bad_alloc();
   }
@@ -566,6 +573,184 @@ TEST(Exceptions, OutOfMemoryPassesThrough) {
   }
   EXPECT_GE(failures, 4);  // the report's buffer, then growths of the string at flushes
   EXPECT_TRUE(report == expected);
+}
+
+// ---- Callbacks: functions, and stopping early ----
+
+std::size_t functionEvents = 0;
+void CountEvent(const Event& /*event*/) { ++functionEvents; }
+
+std::string functionReport;
+void AppendBytes(std::string_view bytes) { functionReport += bytes; }
+
+// Stops at the first end of line.
+bool UntilEndOfLine(const Event& event) { return event.type != TokenEndOfLine; }
+
+TEST(ScanText, TakesAFunction) {
+  functionEvents = 0;
+  ScanText("a b\nc\n", CountEvent);
+  EXPECT_EQ(functionEvents, 5U);
+  functionEvents = 0;
+  ScanText("a b\nc\n", &CountEvent);
+  EXPECT_EQ(functionEvents, 5U);
+  ScanText("a b\nc\n", UntilEndOfLine);
+}
+
+TEST(WriteReport, TakesAFunction) {
+  functionReport.clear();
+  WriteReport("a b\n", AppendBytes);
+  EXPECT_EQ(functionReport, ProgramReport("a b\n"));
+}
+
+// The events ScanText gives, with their texts copied.
+struct SeenEvent {
+  TokenType type;
+  std::string text;
+  std::size_t line;
+  std::size_t column;
+  bool operator==(const SeenEvent&) const = default;
+};
+
+SeenEvent Seen(const Event& event) {
+  return {event.type, std::string(event.text), event.line, event.column};
+}
+
+std::vector<SeenEvent> ScannedEvents(std::string_view text) {
+  std::vector<SeenEvent> events;
+  ScanText(text, [&events](const Event& event) { events.push_back(Seen(event)); });
+  return events;
+}
+
+// A callback that returns false gets no event after that one, and ScanText
+// returns normally; one that returns true throughout sees them all.
+TEST(ScanText, StopsWhenTheCallbackReturnsFalse) {
+  const std::string text = LargeText();
+  const std::vector<SeenEvent> all = ScannedEvents(text);
+  ASSERT_GT(all.size(), 3U);
+  for (const std::size_t stopAt :
+       {std::size_t{0}, std::size_t{1}, all.size() / 2, all.size() - 1}) {
+    std::vector<SeenEvent> seen;
+    ScanText(text, [&](const Event& event) {
+      seen.push_back(Seen(event));
+      return seen.size() <= stopAt;
+    });
+    const std::vector<SeenEvent> first(all.begin(),
+                                       all.begin() + static_cast<std::ptrdiff_t>(stopAt + 1));
+    EXPECT_TRUE(seen == first) << "stopped at " << stopAt;
+  }
+  std::size_t count = 0;
+  ScanText(text, [&count](const Event& /*event*/) { return ++count > 0; });
+  EXPECT_EQ(count, all.size());
+}
+
+// A sink that returns false gets no more bytes, also from several threads;
+// what it got is the report's start.
+TEST(WriteReport, StopsWhenTheSinkReturnsFalse) {
+  std::string text;
+  while (text.size() < (std::size_t{3} << 20)) {
+    text += "word 123 { \"x\" }\n";
+  }
+  const std::string expected = ProgramReport(text);
+  for (const std::size_t threads : {1U, 4U}) {
+    for (const int stopAt : {0, 2}) {
+      std::string got;
+      int pieces = 0;
+      WriteReport(
+          text,
+          [&](std::string_view bytes) {
+            got += bytes;
+            return pieces++ < stopAt;
+          },
+          threads);
+      EXPECT_EQ(pieces, stopAt + 1) << threads << " threads";
+      EXPECT_LT(got.size(), expected.size());
+      EXPECT_TRUE(expected.starts_with(got)) << threads << " threads";
+    }
+  }
+}
+
+// ---- Events: the pull interface ----
+
+static_assert(std::ranges::input_range<EventRange>);
+static_assert(std::input_iterator<EventRange::Iterator>);
+static_assert(std::sentinel_for<std::default_sentinel_t, EventRange::Iterator>);
+static_assert(std::same_as<std::iter_reference_t<EventRange::Iterator>, const Event&>);
+
+std::vector<SeenEvent> PulledEvents(std::string_view text) {
+  std::vector<SeenEvent> events;
+  for (const Event& event : Events(text)) {
+    events.push_back(Seen(event));
+  }
+  return events;
+}
+
+TEST(Events, AreScanTextsEvents) {
+  for (const std::filesystem::path& input : FixtureInputs()) {
+    const std::string text = ReadFile(input);
+    EXPECT_TRUE(PulledEvents(text) == ScannedEvents(text)) << input.filename();
+  }
+  for (std::size_t i = 0; i < kTexts.size(); ++i) {
+    EXPECT_TRUE(PulledEvents(kTexts[i]) == ScannedEvents(kTexts[i])) << "text " << i;
+  }
+  EXPECT_TRUE(PulledEvents("").empty());
+  EXPECT_TRUE(PulledEvents("\0a\n"s).empty());
+}
+
+TEST(Events, WorkWithRangeAlgorithms) {
+  const std::string text = "a \"s\" 1\n{ 'c' \"t\"\n\"open\n";
+  EXPECT_EQ(std::ranges::count_if(Events(text),
+                                  [](const Event& event) { return event.type == TokenString; }),
+            2);
+  EventRange events = Events(text);
+  const auto error =
+      std::ranges::find_if(events, [](const Event& e) { return e.type == TokenError; });
+  ASSERT_NE(error, events.end());
+  EXPECT_EQ(error->text, "open");
+  EXPECT_EQ(error->line, 3U);
+  EXPECT_EQ(error->column, 1U);
+}
+
+// One pass: begin() gives the current event, and the range keeps its
+// place when it is moved.
+TEST(Events, AreOnePassAndMoveWithTheirIterators) {
+  EventRange events = Events("a b\nc\n");
+  auto it = events.begin();
+  EXPECT_EQ(it->text, "a");
+  ++it;
+  EXPECT_EQ(events.begin()->text, "b");
+  EventRange moved = std::move(events);
+  EXPECT_EQ(it->text, "b");
+  it++;
+  EXPECT_EQ(it->type, TokenEndOfLine);
+  EXPECT_EQ(moved.begin()->type, TokenEndOfLine);
+  EXPECT_TRUE(events.begin() == events.end());  // NOLINT(bugprone-use-after-move): documented empty
+  EXPECT_TRUE(EventRange::Iterator() == std::default_sentinel);
+  std::size_t left = 0;
+  for (; it != moved.end(); ++it) {
+    ++left;
+  }
+  EXPECT_EQ(left, 3U);  // the end of line, c, end of line
+}
+
+// The range holds one line's events at a time: over many lines, past the
+// first, its vectors need no more memory.
+TEST(Events, HoldOneLineAtATime) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) {
+    text += "word 123 { \"x\" }\n";
+  }
+  EventRange events = Events(text);
+  auto it = events.begin();
+  for (int i = 0; i < 10; ++i) {
+    ++it;
+  }
+  const std::size_t before = allocationsMade;
+  std::size_t count = 10;
+  for (; it != events.end(); ++it) {
+    ++count;
+  }
+  EXPECT_EQ(count, 20000U * 6);
+  EXPECT_EQ(allocationsMade, before);
 }
 
 // ---- Either output format, and how a scan ended ----

@@ -62,7 +62,7 @@ check "--version" 0 "tokscan $version"$'\n' ""
 
 run "$tokscan" --help
 if [ "$status" = 0 ] && [ ! -s "$scratch/err" ] &&
-  [ "$(head -n 1 "$scratch/out")" = "Usage: tokscan [OPTION] FILE" ] &&
+  [ "$(head -n 1 "$scratch/out")" = "Usage: tokscan [OPTION]... FILE" ] &&
   grep -q 'man tokscan' "$scratch/out"; then
   echo "ok   --help"
   help=$(cat "$scratch/out"; echo x); help=${help%x}
@@ -81,19 +81,46 @@ check "--version before --help and a path" 0 "tokscan $version"$'\n' ""
 run "$tokscan" --format=report "$scratch/ab"
 check "--format=report" 0 "$report_ab" ""
 
+run "$tokscan" --vers
+check "a prefix of an option: --vers" 0 "tokscan $version"$'\n' ""
+
+# Every usage error: its line, the line that points to --help, status 2 and
+# nothing on standard output.  A case's fields are its name, its message's
+# lines and its arguments, split at "|"; a message of two lines has "^"
+# between them.
+try_help="Try 'tokscan --help' for more information."
 usage_cases=(
   "unknown option|tokscan: unknown option '--frob'|--frob|$scratch/ab"
   "option that only starts like one|tokscan: unknown option '--helpx'|--helpx"
   "unknown option before --help|tokscan: unknown option '--frob'|--frob|--help"
-  "a lone --|tokscan: unknown option '--'|--|$scratch/ab"
+  "ambiguous prefix|tokscan: option '--f' is ambiguous; possibilities: '--format' '--files0-from' '--files-from'|--f|$scratch/ab"
+  "a value for an option that takes none|tokscan: option '--help' doesn't allow an argument|--help=x"
   "unknown format|tokscan: unknown format 'xml' (report or jsonl)|--format=xml|$scratch/ab"
-  "--format without a value|tokscan: option '--format' needs a value (report or jsonl)|--format|$scratch/ab"
+  "--format without a value|tokscan: option '--format' needs a value (report or jsonl)|--format"
+  "--format taking the path as its value|tokscan: unknown format '$scratch/ab' (report or jsonl)|--format|$scratch/ab"
   "options without a path|tokscan: no FILE after the options|--format=jsonl"
+  "a lone --|tokscan: no FILE after the options|--"
+  "control bytes in the argument|tokscan: unknown option '--\\x1b[2J'|--"$'\e'"[2J"
+  "--each without a file|tokscan: no FILE after --each|--each"
+  "a FILE beside a list|tokscan: extra operand '$scratch/ab'^file operands cannot be combined with --files0-from|--files0-from=-|$scratch/ab"
+  "--each beside a list|tokscan: --each cannot be combined with --files-from|--each|--files-from=-|$scratch/ab"
 )
 for usage_case in "${usage_cases[@]}"; do
   IFS='|' read -r -a fields <<<"$usage_case"
   run "$tokscan" "${fields[@]:2}"
-  check "${fields[0]}" 2 "" "${fields[1]}"$'\n'
+  check "${fields[0]}" 2 "" "${fields[1]//^/$'\n'}"$'\n'"$try_help"$'\n'
+done
+
+# The same options in two words and as prefixes.
+json_ab='{"line":1,"column":1,"type":"identifier","code":3,"text":"a"}
+{"line":1,"column":3,"type":"identifier","code":3,"text":"b"}
+{"line":1,"type":"end of line","code":2}
+'
+for arguments in "--format jsonl" "--format=jsonl" "--form jsonl" "--fo=jsonl" \
+  "--format=report --format jsonl"; do
+  read -r -a words <<<"$arguments"
+  run "$tokscan" "${words[@]}" "$scratch/ab"
+  check "JSON Lines asked for as: $arguments" 0 "$json_ab" ""
 done
 
 run "$tokscan" "$scratch/ab" --frob
@@ -110,6 +137,12 @@ printf 'a b\n' >./-
 
 run "$tokscan" ./--help
 check "a file named --help read as ./--help" 0 "$report_ab" ""
+
+run "$tokscan" -- --help
+check "a file named --help read after --" 0 "$report_ab" ""
+
+run "$tokscan" --format=jsonl -- --help
+check "options before --, a file named --help after it" 0 "$json_ab" ""
 
 run "$tokscan" --help
 check "--help is the option even beside a file of that name" 0 "$help" ""
@@ -134,14 +167,15 @@ fi
 run "$tokscan" "$scratch/does-not-exist"
 check "missing file" 1 $'Couldn\'t open input file\n' ""
 
-# The thread count: decimal digits from 1 to 1024, leading zeros allowed;
-# anything else refuses the run before the file is opened.
+# The thread count: decimal digits from 1 to 1024, leading zeros allowed,
+# or empty (as if unset); anything else refuses the run before the file is
+# opened.
 threads_refused=$'tokscan: TOKSCAN_THREADS must be a whole number from 1 to 1024\n'
-for value in 1 4 15 1024 04 0001024; do
+for value in 1 4 15 1024 04 0001024 ""; do
   run env TOKSCAN_THREADS="$value" "$tokscan" "$scratch/ab"
   check "TOKSCAN_THREADS=$value" 0 "$report_ab" ""
 done
-for value in "" 0 00 1025 99999999999999999999 abc 4x x4 -1 +4 " 4" "4 " 0x10 4.0; do
+for value in 0 00 1025 99999999999999999999 abc 4x x4 -1 +4 " 4" "4 " 0x10 4.0; do
   run env TOKSCAN_THREADS="$value" "$tokscan" "$scratch/ab"
   check "TOKSCAN_THREADS='$value' is refused" 2 "" "$threads_refused"
 done
@@ -161,10 +195,6 @@ for value in 1 3 8; do
 done
 
 # JSON Lines, and fatal messages in them.
-json_ab='{"line":1,"column":1,"type":"identifier","code":3,"text":"a"}
-{"line":1,"column":3,"type":"identifier","code":3,"text":"b"}
-{"line":1,"type":"end of line","code":2}
-'
 run "$tokscan" --format=jsonl "$scratch/ab"
 check "JSON Lines" 0 "$json_ab" ""
 

@@ -3,7 +3,10 @@
 # programs against the tokscan installed in PREFIX (libraries in
 # PREFIX/LIBDIR) with the compiler CXX, as a user would, and runs them:
 # examples/embed through find_package(tokscan), with no C++ standard of its
-# own, and version_and_scan.cpp through pkg-config alone.
+# own, and version_and_scan.cpp through pkg-config alone.  tokscan.pc must
+# name PC_PREFIX (PREFIX when unset: a staged or moved install names the
+# prefix it was made for, and pkg-config is then pointed at PREFIX with
+# --define-variable).
 set -euo pipefail
 prefix=$1 libdir=$2 version=$3 cxx=$4 cxxflags=${5:-} ldflags=${6:-}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,8 +29,15 @@ diff "$here/whole-file.counts" "$scratch/counts"
 
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 [ "$(pkg-config --modversion tokscan)" = "$version" ] || { echo "tokscan.pc: not version $version"; exit 1; }
-# shellcheck disable=SC2046,SC2086
-"$cxx" -std=c++20 $cxxflags "$here/version_and_scan.cpp" $(pkg-config --cflags --libs tokscan) \
+pc_prefix=${PC_PREFIX:-$prefix}
+[ "$(pkg-config --variable=prefix tokscan)" = "$pc_prefix" ] ||
+  { echo "tokscan.pc: prefix is not $pc_prefix: $(pkg-config --variable=prefix tokscan)"; exit 1; }
+pkg_config=(pkg-config)
+[ "$pc_prefix" = "$prefix" ] || pkg_config+=(--define-variable=prefix="$prefix")
+flags=$("${pkg_config[@]}" --cflags --libs tokscan)
+case " $flags" in *" -I$prefix/include "*) ;; *) echo "tokscan.pc: no -I$prefix/include in: $flags"; exit 1 ;; esac
+# shellcheck disable=SC2086
+"$cxx" -std=c++20 $cxxflags "$here/version_and_scan.cpp" $flags \
   $ldflags -Wl,-rpath,"$prefix/$libdir" -o "$scratch/version_and_scan"
 printf '%s %s\n3\n4\n2\n' "$version" "$version" >"$scratch/expected"
 "$scratch/version_and_scan" | diff "$scratch/expected" -

@@ -2,8 +2,8 @@
 # debian-layout.sh SCRATCH VERSION: checks the install that debian-build.sh
 # made: every member of each installed static library holds machine code
 # (not link-time-optimisation bytecode alone), the installed tokscan runs,
-# and programs built against the install with g++ and with clang++ link
-# and run (consumers.sh).
+# tokscan.pc's flags name /usr's folders as they are, and programs built
+# against the install with g++ and with clang++ link and run (consumers.sh).
 set -euo pipefail
 scratch=$1 version=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -42,7 +42,13 @@ done
 fixture=$source/tests/e2e/fixtures/whole-file
 "$prefix/bin/tokscan" "$fixture.in" | cmp - "$fixture.out"
 
+# Installed for /usr, tokscan.pc gives the folders as written there, which
+# pkg-config knows for the system's own and leaves out: no path through "..".
+flags=$(PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig pkg-config --cflags --libs tokscan)
+case "$flags" in *..*) echo "pkg-config --cflags --libs tokscan: a path through ..: $flags"; exit 1 ;; esac
+case "$flags" in *-I* | *-L*) echo "pkg-config --cflags --libs tokscan: system folders given: $flags"; exit 1 ;; esac
+
 for cxx in g++ clang++; do
-  bash "$here/consumers.sh" "$prefix" "$libdir" "$version" "$cxx"
+  PC_PREFIX=/usr bash "$here/consumers.sh" "$prefix" "$libdir" "$version" "$cxx"
 done
 echo "the Debian layout's libraries hold machine code and link with g++ and clang++: ok"

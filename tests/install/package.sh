@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # package.sh SCRATCH VERSION: makes the Debian packages of the build that
 # debian-build.sh made (python3-tokscan too where it built the module),
-# checks their names, fields and exact contents, runs the packaged tokscan
-# and imports the packaged module, and runs lintian --pedantic on all of
+# checks their names, fields (Depends naming the package of every library
+# the program and the module need) and exact contents, runs the packaged
+# tokscan and the packaged module, and runs lintian --pedantic on all of
 # them, failing on any error or warning (skipped, 77, where lintian is not
 # installed).
 set -euo pipefail
@@ -28,7 +29,51 @@ if [ -n "$module" ]; then
 fi
 diff <(for deb in "${debs[@]}"; do basename "$deb"; done | sort) <(cd "$out" && printf '%s\n' *.deb)
 
-dpkg-deb -f "$program" Depends | grep -q 'libc6' || { echo "tokscan: no libc6 in Depends"; exit 1; }
+# Depends names the package of every shared library the program (and the
+# module) needs (as
+# dpkg-shlibdeps finds them): on the shared C++ runtime, libstdc++6 and
+# libgcc-s1 beside libc6.
+# package_of LIBRARY: the installed package that holds LIBRARY (a soname),
+# whether the system's /lib is merged into /usr or not.
+package_of() {
+  local path real candidate owner
+  path=$(ldconfig -p | awk -v lib="$1" '$1 == lib { print $NF; exit }')
+  [ -n "$path" ] || return 1
+  real=$(realpath "$path")
+  for candidate in "$path" "$real" "${path#/usr}" "${real#/usr}" "/usr${path#/usr}" "/usr${real#/usr}"; do
+    owner=$(dpkg-query -S "$candidate" 2>/dev/null | head -n 1) && [ -n "$owner" ] &&
+      { echo "${owner%%:*}"; return 0; }
+  done
+  return 1
+}
+command -v readelf >/dev/null || { echo "readelf not found"; exit 77; }
+# check_depends DEB FILE: DEB's Depends names the package of every library
+# that FILE, unpacked from it, needs, the shared C++ runtime among them.
+check_depends() {
+  local depends depended needed library owner
+  depends=$(dpkg-deb -f "$1" Depends)
+  depended=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }')
+  needed=$(readelf -d "$2" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  grep -qx 'libstdc++.so.6' <<<"$needed" || { echo "$2: not on the shared C++ runtime"; exit 1; }
+  for library in $needed; do
+    owner=$(package_of "$library") || { echo "$library: no package holds it"; exit 1; }
+    grep -qxF "$owner" <<<"$depended" ||
+      { echo "$2 needs $library ($owner), which Depends ($depends) does not name"; exit 1; }
+  done
+}
+dpkg-deb -x "$program" "$scratch/unpacked"
+check_depends "$program" "$scratch/unpacked/usr/bin/tokscan"
+if [ -n "$module" ]; then
+  dpkg-deb -x "$python" "$scratch/unpacked"
+  check_depends "$python" "$scratch/unpacked/$module"
+  depends=$(dpkg-deb -f "$python" Depends)
+  for needed in 'python3 (>= ' 'python3 (<< ' python3-numpy; do
+    [[ $depends == *"$needed"* ]] || { echo "python3-tokscan: no $needed in Depends: $depends"; exit 1; }
+  done
+fi
+# tokscan.pc names the prefix the package installs to.
+dpkg-deb --fsys-tarfile "$dev" | tar -xO "./usr/$libdir/pkgconfig/tokscan.pc" | grep -qx 'prefix=/usr' ||
+  { echo "libtokscan-dev: tokscan.pc does not say prefix=/usr"; exit 1; }
 for deb in "${debs[@]}"; do
   dpkg-deb -f "$deb" Maintainer | grep -q '@' || { echo "$(basename "$deb"): no maintainer address"; exit 1; }
 done
@@ -60,10 +105,6 @@ LIST
 )
 
 if [ -n "$module" ]; then
-  depends=$(dpkg-deb -f "$python" Depends)
-  for needed in 'python3 (>= ' 'python3 (<< ' python3-numpy libstdc++6; do
-    [[ $depends == *"$needed"* ]] || { echo "python3-tokscan: no $needed in Depends: $depends"; exit 1; }
-  done
   diff <(contents "$python") - <<LIST
 $module
 ${module%/*}/tokscan.pyi
@@ -72,11 +113,9 @@ usr/share/doc/python3-tokscan/copyright
 LIST
 fi
 
-dpkg-deb -x "$program" "$scratch/unpacked"
 fixture=$source/tests/e2e/fixtures/whole-file
 "$scratch/unpacked/usr/bin/tokscan" "$fixture.in" | cmp - "$fixture.out"
 if [ -n "$module" ]; then
-  dpkg-deb -x "$python" "$scratch/unpacked"
   PYTHONPATH=$scratch/unpacked/${module%/*} /usr/bin/python3 -c '
 import sys, tokscan
 with open(sys.argv[1], "rb") as f:

@@ -34,6 +34,10 @@ got="$("$tokscan" "$scratch/many-lines" | digest) $(cat "$scratch/count")"
 status=${PIPESTATUS[0]}
 same "a file of more than 4 GiB (status $status)" "$got" "$want"
 [ "$status" -eq 0 ] || failures=$((failures + 1))
+# The same under an address space of 1 GiB: read as a stream, the file
+# needs a small part of it.
+got="$( (ulimit -v $((1 << 20)) && "$tokscan" "$scratch/many-lines") | digest) $(cat "$scratch/count")"
+same "a file of more than 4 GiB under a 1 GiB address-space limit" "$got" "$want"
 rm -f "$scratch/many-lines"
 
 # One identifier of 2 GiB and 17 bytes.

@@ -1,5 +1,12 @@
 #pragma once
 
+// tokscan's headers are C++20 (std::endian, std::countr_zero, concepts).
+// Every other tokscan header that needs it includes this one before any
+// code of its own, so that a build in an older mode stops here first.
+#if (defined(_MSVC_LANG) && _MSVC_LANG < 202002L) || (!defined(_MSVC_LANG) && __cplusplus < 202002L)
+#error "tokscan's headers need C++20: compile with -std=c++20 or later"
+#endif
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>

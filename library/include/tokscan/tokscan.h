@@ -10,10 +10,18 @@
 // which no input causes).  A callback or sink given to a function here may
 // throw as well.  Each of these passes through unchanged, and whatever the
 // function had allocated is released on the way.
+//
+// Threads: no object here (Buffer, LineScanner, EventRange and its
+// iterators) may be used from two threads at once; separate objects may be
+// used on separate threads freely.  The free functions share nothing between
+// calls, so they may run on several threads at once, also over one text
+// (which they only read).  A callback or sink is always called on the
+// thread that called the function, also when WriteReport uses more threads.
 
 #include <concepts>
 #include <cstddef>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -145,12 +153,38 @@ struct Event {
 
 namespace api_detail {
 
-// A callable seen through a pointer to it: no copy, no allocation.
-using EventThunk = void (*)(void* callable, const Event& event);
-using BytesThunk = void (*)(void* callable, std::string_view bytes);
+// A callable seen through a pointer to it: no copy, no allocation.  The
+// thunk returns false when the callable asked to stop.
+using EventThunk = bool (*)(void* callable, const Event& event);
+using BytesThunk = bool (*)(void* callable, std::string_view bytes);
 
 void ScanText(std::string_view text, EventThunk thunk, void* callable);
 void WriteReport(std::string_view text, BytesThunk thunk, void* callable, std::size_t threads);
+
+// What a callback may return: nothing, or whether to go on.
+template <class Callable, class Argument>
+concept Callback = std::invocable<Callable&, Argument> &&
+    (std::is_void_v<std::invoke_result_t<Callable&, Argument>> ||
+     std::same_as<std::invoke_result_t<Callable&, Argument>, bool>);
+
+// Calls the callable that `callable` points to; false when it returned false.
+template <class Callable, class Argument>
+bool Call(void* callable, Argument argument) {
+  Callable& function = *static_cast<Callable*>(callable);
+  if constexpr (std::is_void_v<std::invoke_result_t<Callable&, Argument>>) {
+    std::invoke(function, argument);
+    return true;
+  } else {
+    return std::invoke(function, argument);
+  }
+}
+
+template <class Callable>
+void* AddressOf(Callable& callable) {
+  return const_cast<void*>(static_cast<const void*>(std::addressof(callable)));
+}
+
+struct EventScan;  // the state of an EventRange
 
 }  // namespace api_detail
 
@@ -165,17 +199,21 @@ void WriteReport(std::string_view text, BytesThunk thunk, void* callable, std::s
 // of the scan's own first (the scanner reads it in aligned chunks up to its
 // terminating zero bytes), so it need not be NUL-terminated.
 //
-// An event's text is valid only during the call that receives it.  An
-// exception thrown by `onEvent` ends the scan and passes through.
+// `onEvent` may be a function or any object callable with the event.  It
+// returns nothing, or a bool: false ends the scan there, and ScanText
+// returns as after the last event.  An event's text is valid only during the
+// call that receives it.  An exception thrown by `onEvent` ends the scan and
+// passes through.
 template <class OnEvent>
-requires std::invocable<OnEvent&, const Event&>
+requires api_detail::Callback<OnEvent, const Event&>
 void ScanText(std::string_view text, OnEvent&& onEvent) {
-  api_detail::ScanText(
-      text,
-      [](void* callable, const Event& event) {
-        std::invoke(*static_cast<std::remove_reference_t<OnEvent>*>(callable), event);
-      },
-      const_cast<void*>(static_cast<const void*>(std::addressof(onEvent))));
+  using Callable = std::remove_reference_t<OnEvent>;
+  if constexpr (std::is_function_v<Callable>) {
+    ScanText(text, &onEvent);  // a pointer to the function is an object to point to
+  } else {
+    api_detail::ScanText(text, api_detail::Call<Callable, const Event&>,
+                         api_detail::AddressOf(onEvent));
+  }
 }
 
 // The program's report of `text`: byte for byte what `tokscan FILE` prints
@@ -184,21 +222,172 @@ void ScanText(std::string_view text, OnEvent&& onEvent) {
 // time; the pieces' sizes are no part of the report.  `text` is copied
 // first, as by ScanText.  At most `threads` threads share the work, the
 // calling thread included; 0 counts as 1.  The report is the same bytes
-// whatever the count.  An exception thrown by `sink` ends the report and
-// passes through.
+// whatever the count.  `sink` may be a function or any object callable with
+// the bytes; it returns nothing, or a bool: false ends the report there, with
+// no more pieces, and WriteReport returns as after the last one.  An
+// exception thrown by `sink` ends the report and passes through.
 template <class Sink>
-requires std::invocable<Sink&, std::string_view>
+requires api_detail::Callback<Sink, std::string_view>
 void WriteReport(std::string_view text, Sink&& sink, std::size_t threads = 1) {
-  api_detail::WriteReport(
-      text,
-      [](void* callable, std::string_view bytes) {
-        std::invoke(*static_cast<std::remove_reference_t<Sink>*>(callable), bytes);
-      },
-      const_cast<void*>(static_cast<const void*>(std::addressof(sink))), threads);
+  using Callable = std::remove_reference_t<Sink>;
+  if constexpr (std::is_function_v<Callable>) {
+    WriteReport(text, &sink, threads);
+  } else {
+    api_detail::WriteReport(text, api_detail::Call<Callable, std::string_view>,
+                            api_detail::AddressOf(sink), threads);
+  }
 }
 
 // The same report as one string.
 [[nodiscard]] std::string MakeReport(std::string_view text, std::size_t threads = 1);
+
+// The events of a whole text, pulled one at a time instead of pushed to a
+// callback: the same events, bytes and line rules as ScanText's, from the
+// same line loop.
+//
+//   for (const tokscan::Event& event : tokscan::Events(text)) {
+//     ... event.type, event.text, event.line, event.column ...
+//   }
+//
+// An input range (std::ranges::input_range): one pass, begin() gives the
+// range's current event, and each step of an iterator advances the range.
+// The text is copied when the range is made; the lines are scanned as the
+// events are asked for, one line at a time, so the range holds the events of
+// one line only (and their texts), never the whole text's.  An event, its
+// text included, is valid until the iterator next advances.  Advancing may
+// throw (std::bad_alloc, ScannerFault); the range is then at its end.
+// Move-only; moving the range keeps its iterators valid, and a moved-from
+// range is empty.
+class EventRange {
+ public:
+  class Iterator {
+   public:
+    using iterator_concept = std::input_iterator_tag;
+    using value_type = Event;
+    using difference_type = std::ptrdiff_t;
+
+    Iterator() = default;  // at the end of no range
+
+    [[nodiscard]] const Event& operator*() const;
+    [[nodiscard]] const Event* operator->() const { return &**this; }
+    Iterator& operator++();
+    void operator++(int) { ++*this; }
+
+    friend bool operator==(const Iterator& iterator, std::default_sentinel_t /*end*/) noexcept {
+      return iterator.AtEnd();
+    }
+
+   private:
+    friend class EventRange;
+    explicit Iterator(api_detail::EventScan* scan) : scan_(scan) {}
+    [[nodiscard]] bool AtEnd() const noexcept;
+
+    api_detail::EventScan* scan_ = nullptr;
+  };
+
+  explicit EventRange(std::string_view text);
+  EventRange(EventRange&& other) noexcept;
+  EventRange& operator=(EventRange&& other) noexcept;
+  EventRange(const EventRange&) = delete;
+  EventRange& operator=(const EventRange&) = delete;
+  ~EventRange();
+
+  // The range's current event: the first, scanning the first line, on the
+  // first call.
+  [[nodiscard]] Iterator begin();
+  [[nodiscard]] std::default_sentinel_t end() const noexcept { return {}; }
+
+ private:
+  std::unique_ptr<api_detail::EventScan> scan_;
+};
+
+// The events of `text` as a range (see EventRange).
+[[nodiscard]] EventRange Events(std::string_view text);
+
+// Files and descriptors, read as a stream: memory depends on the longest
+// line and token, not on the input's size, and a pipe's report comes as its
+// lines do.  The rules and the bytes are those of ScanText and WriteReport.
+
+// How the scan of a stream ended.
+enum class StreamEnd {
+  Complete,    // the input's end was read
+  EndedAtNul,  // a NUL byte at a line's start ended the scan, and the reading, there
+  ReadFailed,  // a read failed; every byte read before it was scanned
+};
+
+struct StreamResult {
+  StreamEnd end;
+  int error;  // errno of the failed read, for ReadFailed; else 0
+};
+
+namespace api_detail {
+
+StreamResult ScanDescriptor(int fd, EventThunk thunk, void* callable);
+StreamResult WriteDescriptorReport(int fd, BytesThunk thunk, void* callable, std::size_t threads);
+// Opens `path` for reading; throws std::system_error with the errno when it
+// cannot.  The descriptor is closed by the caller's guard.
+int OpenForReading(const char* path);
+void CloseDescriptor(int fd) noexcept;
+
+struct OpenFile {
+  int fd;
+  explicit OpenFile(const char* path) : fd(OpenForReading(path)) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() { CloseDescriptor(fd); }
+};
+
+}  // namespace api_detail
+
+// Reads the open descriptor `fd` (a file, a pipe, a terminal, a device) to
+// its end and calls `onEvent` with each event in report order, on the
+// calling thread, as ScanText does for a text (a false from `onEvent` ends
+// the scan, as Complete).  The descriptor is read from where it stands and
+// is not closed.
+template <class OnEvent>
+requires api_detail::Callback<OnEvent, const Event&> StreamResult
+ScanDescriptor(int fd, OnEvent&& onEvent) {
+  using Callable = std::remove_reference_t<OnEvent>;
+  if constexpr (std::is_function_v<Callable>) {
+    return ScanDescriptor(fd, &onEvent);
+  } else {
+    return api_detail::ScanDescriptor(fd, api_detail::Call<Callable, const Event&>,
+                                      api_detail::AddressOf(onEvent));
+  }
+}
+
+// The report of what is read from `fd`, handed to `sink` in order on the
+// calling thread, as WriteReport does for a text: at most `threads` threads
+// share the work, the calling thread included, and workers start only once
+// enough bytes have come to gain from them.
+template <class Sink>
+requires api_detail::Callback<Sink, std::string_view> StreamResult
+WriteDescriptorReport(int fd, Sink&& sink, std::size_t threads = 1) {
+  using Callable = std::remove_reference_t<Sink>;
+  if constexpr (std::is_function_v<Callable>) {
+    return WriteDescriptorReport(fd, &sink, threads);
+  } else {
+    return api_detail::WriteDescriptorReport(fd, api_detail::Call<Callable, std::string_view>,
+                                             api_detail::AddressOf(sink), threads);
+  }
+}
+
+// The same for the file at `path`, opened and closed here.  A file that
+// cannot be opened throws std::system_error with the errno (a folder opens,
+// and its read fails: ReadFailed with EISDIR).
+template <class OnEvent>
+requires std::invocable<OnEvent&, const Event&> StreamResult ScanFile(const char* path,
+                                                                      OnEvent&& onEvent) {
+  const api_detail::OpenFile file(path);
+  return ScanDescriptor(file.fd, std::forward<OnEvent>(onEvent));
+}
+
+template <class Sink>
+requires std::invocable<Sink&, std::string_view> StreamResult
+WriteFileReport(const char* path, Sink&& sink, std::size_t threads = 1) {
+  const api_detail::OpenFile file(path);
+  return WriteDescriptorReport(file.fd, std::forward<Sink>(sink), threads);
+}
 
 // ---------------------------------------------------------------------------
 // The report in either of the program's output formats, and how a scan ended.
@@ -226,30 +415,33 @@ ScanEnd ScanTextToEnd(std::string_view text, EventThunk thunk, void* callable);
 // WriteReport in `format`: byte for byte what the program prints in that
 // format for a file holding `text`, on `threads` threads as above.
 template <class Sink>
-requires std::invocable<Sink&, std::string_view>
+requires api_detail::Callback<Sink, std::string_view>
 void WriteReport(std::string_view text, Format format, Sink&& sink, std::size_t threads = 1) {
-  api_detail::WriteReportIn(
-      text, format,
-      [](void* callable, std::string_view bytes) {
-        std::invoke(*static_cast<std::remove_reference_t<Sink>*>(callable), bytes);
-      },
-      const_cast<void*>(static_cast<const void*>(std::addressof(sink))), threads);
+  using Callable = std::remove_reference_t<Sink>;
+  if constexpr (std::is_function_v<Callable>) {
+    WriteReport(text, format, &sink, threads);
+  } else {
+    api_detail::WriteReportIn(text, format, api_detail::Call<Callable, std::string_view>,
+                              api_detail::AddressOf(sink), threads);
+  }
 }
 
 // The same report as one string.
 [[nodiscard]] std::string MakeReport(std::string_view text, Format format, std::size_t threads = 1);
 
 // ScanText, saying at the end whether a NUL byte at a line's start ended the
-// scan, and on which line.
+// scan, and on which line (a false from `onEvent` ends it too, as at the
+// text's end).
 template <class OnEvent>
-requires std::invocable<OnEvent&, const Event&>
+requires api_detail::Callback<OnEvent, const Event&>
 auto ScanTextToEnd(std::string_view text, OnEvent&& onEvent) -> ScanEnd {
-  return api_detail::ScanTextToEnd(
-      text,
-      [](void* callable, const Event& event) {
-        std::invoke(*static_cast<std::remove_reference_t<OnEvent>*>(callable), event);
-      },
-      const_cast<void*>(static_cast<const void*>(std::addressof(onEvent))));
+  using Callable = std::remove_reference_t<OnEvent>;
+  if constexpr (std::is_function_v<Callable>) {
+    return ScanTextToEnd(text, &onEvent);
+  } else {
+    return api_detail::ScanTextToEnd(text, api_detail::Call<Callable, const Event&>,
+                                     api_detail::AddressOf(onEvent));
+  }
 }
 
 }  // namespace tokscan

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# streaming.sh TOKSCAN: the input read as a stream: a pipe's report comes
+# as its lines do, memory stays far below the input's size, and a small
+# stack is enough, on one thread and on several.
+set -u -o pipefail
+tokscan=$1
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+
+pass() { echo "ok   $1"; }
+fail() { echo "FAIL $1"; failures=$((failures + 1)); }
+
+# A pipe that stays open after its first line: the line's report is out
+# before the pipe closes.
+for threads in 1 4; do
+  { printf 'a\n'; sleep 4; } | TOKSCAN_THREADS=$threads "$tokscan" /dev/stdin >"$scratch/pipe" &
+  reader=$!
+  for _ in $(seq 40); do
+    [ -s "$scratch/pipe" ] && break
+    sleep 0.1
+  done
+  if [ "$(cat "$scratch/pipe")" == $'tokentype = 3, token = a\nend of line' ]; then
+    pass "a pipe's first line is reported before it closes ($threads threads)"
+  else
+    fail "a pipe's first line is reported before it closes ($threads threads): got $(od -c "$scratch/pipe" | head -3)"
+  fi
+  wait "$reader"
+done
+
+# 160 MB of comment lines: one "end of line" each, whatever the threads.
+lines=$((160 * 1000 * 1000 / 15))
+yes '// short line.' | head -n "$lines" >"$scratch/lines"
+want=$(yes 'end of line' | head -n "$lines" | sha256sum)
+
+if [ -n "${TOKSCAN_SANITIZED:-}" ]; then
+  echo "skip memory and stack limits: a sanitizer's runtime needs more of both"
+  [ "$failures" -eq 0 ]
+  exit
+fi
+
+# An address space of 100 MiB, well below the input's size.
+for threads in 1 2 15; do
+  got=$( (ulimit -v 102400 && TOKSCAN_THREADS=$threads "$tokscan" "$scratch/lines") | sha256sum)
+  if [ "$got" == "$want" ]; then
+    pass "160 MB under a 100 MiB address-space limit ($threads threads)"
+  else
+    fail "160 MB under a 100 MiB address-space limit ($threads threads)"
+  fi
+done
+
+# A 16 KiB stack.
+for threads in 1 8; do
+  got=$( (ulimit -s 16 && TOKSCAN_THREADS=$threads "$tokscan" "$scratch/lines") | sha256sum)
+  if [ "$got" == "$want" ]; then
+    pass "a 16 KiB stack ($threads threads)"
+  else
+    fail "a 16 KiB stack ($threads threads)"
+  fi
+done
+
+[ "$failures" -eq 0 ]
