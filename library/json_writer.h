@@ -26,6 +26,7 @@
 #include "report.h"
 #include "tokscan/scanner.h"
 #include "tokscan/text_buffer.h"
+#include "tokscan/tokscan.h"
 
 namespace tokscan {
 
@@ -48,12 +49,6 @@ inline constexpr std::size_t kLinePrefixRoom =  // {"line":L,"column":
     kLineKey.size() + kDecimalRoom + kColumnKey.size();
 inline constexpr std::size_t kMiddleRoom = 48;  // ,"type":"NAME","code":N,"text":"
 
-// The name of each type, by its code.  Change together with TokenType.
-inline constexpr std::array<std::string_view, kLastTokenType + 1> kTypeNames = {
-    "",      "error",  "end of line", "identifier", "integer",
-    "float", "string", "char",        "left brace", "right brace",
-};
-
 // A fixed part of an object, padded to the size it is always copied at.
 template <std::size_t kRoom>
 struct FixedPart {
@@ -73,7 +68,7 @@ constexpr FixedPart<kMiddleRoom> MakeMiddle(int type) {
     }
   };
   add(",\"type\":\"");
-  add(kTypeNames.at(static_cast<std::size_t>(type)));
+  add(TypeName(static_cast<TokenType>(type)));
   add("\",\"code\":");
   part.bytes.at(at++) = static_cast<char>('0' + type);
   add(",");

@@ -32,6 +32,21 @@ concept LineTokenWriter = requires(Writer* writer, TokenType type, const TextBuf
   writer->LineToken(type, token, line, place);
 };
 
+// The place of what the scanner's last call on a line gave, of `type`: an
+// end of line stands at the line's end; an error ends where its scan
+// stopped, past the byte it kept (an apostrophe, the byte after an
+// exponent's "e"), which is no further than the line's own NUL; any other
+// token ends where the next scan begins.
+[[gnu::always_inline]] inline Place PlaceOf(const Scanner* scanner, TokenType type,
+                                            std::size_t number, std::size_t lineOffset) {
+  const std::size_t length = scanner->line->length;
+  switch (type) {
+    case TokenEndOfLine: return {number, lineOffset, length, length};
+    case TokenError: return {number, lineOffset, scanner->start, std::min(scanner->pos, length)};
+    default: return {number, lineOffset, scanner->start, scanner->pos};
+  }
+}
+
 // Reports every token of one line, then its end of line, or an error token,
 // after which the rest of the line is not scanned.  `token` is the scratch
 // buffer the scanner fills; it is emptied before each token.  The scan is
@@ -46,18 +61,14 @@ template <LineWriter Writer>
   for (;;) {
     const TokenType type = ScanNextToken(&scanner);
     if (type == TokenEndOfLine) {
-      writer->EndOfLine(Place{number, lineOffset, line->length, line->length});
+      writer->EndOfLine(PlaceOf(&scanner, TokenEndOfLine, number, lineOffset));
       return;
     }
     if (type == TokenError) {
-      // An error ends where its scan stopped: past the byte it kept (an
-      // apostrophe, the byte after an exponent's "e"), which is no further
-      // than the line's own NUL.
-      writer->Error(token,
-                    Place{number, lineOffset, scanner.start, std::min(scanner.pos, line->length)});
+      writer->Error(token, PlaceOf(&scanner, TokenError, number, lineOffset));
       return;
     }
-    const Place place{number, lineOffset, scanner.start, scanner.pos};
+    const Place place = PlaceOf(&scanner, TokenIdentifier, number, lineOffset);
     if constexpr (LineTokenWriter<Writer>) {
       writer->LineToken(type, token, line, place);
     } else {

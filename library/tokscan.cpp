@@ -36,8 +36,8 @@ constexpr TextBuffer kNoBlock{nullptr, 0, 0};
 // line loop and the engine partway that frees all they hold.
 struct ScanStopped {};
 
-// The facade's event for what the line loop reports.
-Event MakeEvent(TokenType type, std::string_view text, const Place& place) {
+// An event of `type` at `place`.
+Event EventAt(TokenType type, std::string_view text, const Place& place) {
   return Event{type,
                text,
                place.line,
@@ -55,11 +55,11 @@ struct EventWriter {
   Deliver deliver;
 
   void Token(TokenType type, const TextBuffer* token, const Place& place) {
-    deliver(MakeEvent(type, ContentOf(token), place));
+    deliver(EventAt(type, ContentOf(token), place));
   }
-  void EndOfLine(const Place& place) { deliver(MakeEvent(TokenEndOfLine, {}, place)); }
+  void EndOfLine(const Place& place) { deliver(EventAt(TokenEndOfLine, {}, place)); }
   void Error(const TextBuffer* token, const Place& place) {
-    deliver(MakeEvent(TokenError, ContentOf(token), place));
+    deliver(EventAt(TokenError, ContentOf(token), place));
   }
 };
 
@@ -127,28 +127,34 @@ LineScanner::LineScanner() = default;
 LineScanner::LineScanner(LineScanner&& other) noexcept
     : line_(std::move(other.line_)),
       token_(std::move(other.token_)),
+      number_(other.number_),
+      offset_(other.offset_),
       position_(other.position_),
       done_(std::exchange(other.done_, true)) {}
 
 LineScanner& LineScanner::operator=(LineScanner&& other) noexcept {
   line_ = std::move(other.line_);
   token_ = std::move(other.token_);
+  number_ = other.number_;
+  offset_ = other.offset_;
   position_ = other.position_;
   done_ = std::exchange(other.done_, true);
   return *this;
 }
 
-void LineScanner::Scan(std::string_view line) {
+void LineScanner::Scan(std::string_view line, std::size_t number, std::size_t offset) {
   done_ = true;
   line_.Assign(line);
   if (token_.Record()->data == nullptr) {
     token_.Assign({});  // moved from: a block again
   }
+  number_ = number;
+  offset_ = offset;
   position_ = 0;
   done_ = false;
 }
 
-std::optional<Token> LineScanner::Next() {
+std::optional<Event> LineScanner::Next() {
   if (done_) {
     return std::nullopt;
   }
@@ -157,12 +163,9 @@ std::optional<Token> LineScanner::Next() {
                   line_.Record(), token_.Record(), position_};
   const TokenType type = ScanNextToken(&scanner);
   position_ = scanner.pos;
-  if (type == TokenEndOfLine) {
-    done_ = true;
-    return Token{type, {}, 0};
-  }
-  done_ = type == TokenError;
-  return Token{type, token_.View(), scanner.start + 1};
+  done_ = type == TokenEndOfLine || type == TokenError;
+  const Place place = PlaceOf(&scanner, type, number_, offset_);
+  return EventAt(type, token_.View(), place);  // an end of line leaves the token empty
 }
 
 // The scan behind an EventRange: the text, the line loop's buffers and line

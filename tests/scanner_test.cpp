@@ -6,26 +6,12 @@
 #include "scan_loop.h"
 #include "tokscan/scanner.h"
 #include "tokscan/text_buffer.h"
+#include "tokscan/tokscan.h"
 
 namespace tokscan {
 namespace {
 
 using namespace std::string_literals;
-
-std::string TypeName(TokenType type) {
-  switch (type) {
-    case TokenError: return "err";
-    case TokenEndOfLine: return "eol";
-    case TokenIdentifier: return "id";
-    case TokenInteger: return "int";
-    case TokenFloat: return "float";
-    case TokenString: return "str";
-    case TokenChar: return "char";
-    case TokenLeftBrace: return "lbrace";
-    case TokenRightBrace: return "rbrace";
-  }
-  return "type" + std::to_string(static_cast<int>(type));
-}
 
 // The token's whole content (every appended byte, NULs included), with bytes
 // outside printable ASCII written as \xNN.
@@ -46,9 +32,10 @@ std::string Shown(const TextBuffer& token) {
 }
 
 // Scans `text` as one line, the way the driver does, and describes every
-// token: "id(x) int(0x1F) eol".  The end-of-line token is shown without text
-// unless it has some.  Checks on the way that no scan goes past the line's
-// NUL and that the token buffer keeps its invariant.
+// token by its type's name: "identifier(x) integer(0x1F) end of line".  The
+// end-of-line token is shown without text unless it has some.  Checks on
+// the way that no scan goes past the line's NUL and that the token buffer
+// keeps its invariant.
 std::string Scan(const std::string& text) {
   TextBuffer line{};
   InitBuffer(&line);
@@ -88,24 +75,24 @@ TEST_P(ScanLine, GivesTheTokens) { EXPECT_EQ(Scan(GetParam().line), GetParam().t
 
 // The start state, identifiers, braces, slashes and skipped bytes.
 const Case kFrameCases[] = {
-    {"", "eol"},
-    {"abc", "id(abc) eol"},
-    {"_x1 a_b", "id(_x1) id(a_b) eol"},
-    {"x+y", "id(x) id(y) eol"},
-    {"{}", "lbrace({) rbrace(}) eol"},
-    {"a{b", "id(a) lbrace({) id(b) eol"},
-    {"a // b", "id(a) eol"},
-    {"//", "eol"},
-    {"a / b / c", "id(a) eol"},
-    {"a / b", "id(a) eol"},  // a lone slash runs to the line's NUL
-    {"/", "eol"},
-    {"a /\0/ b"s, "id(a) eol"},  // a NUL inside a slash's skip is passed over
-    {"ab"s + "\x80" + "cd", "id(ab) id(cd) eol"},
-    {"ab"s + "\xE9" + "cd", "id(ab) id(cd) eol"},
-    {"\xFF\x80 \t\x01;,()[].#-+=", "eol"},
-    {" \t ", "eol"},
-    {"ab\0cd"s, "id(ab) eol"},  // a NUL where a token may begin ends the line
-    {"x = y; // note", "id(x) id(y) eol"},
+    {"", "end of line"},
+    {"abc", "identifier(abc) end of line"},
+    {"_x1 a_b", "identifier(_x1) identifier(a_b) end of line"},
+    {"x+y", "identifier(x) identifier(y) end of line"},
+    {"{}", "left brace({) right brace(}) end of line"},
+    {"a{b", "identifier(a) left brace({) identifier(b) end of line"},
+    {"a // b", "identifier(a) end of line"},
+    {"//", "end of line"},
+    {"a / b / c", "identifier(a) end of line"},
+    {"a / b", "identifier(a) end of line"},  // a lone slash runs to the line's NUL
+    {"/", "end of line"},
+    {"a /\0/ b"s, "identifier(a) end of line"},  // a NUL inside a slash's skip is passed over
+    {"ab"s + "\x80" + "cd", "identifier(ab) identifier(cd) end of line"},
+    {"ab"s + "\xE9" + "cd", "identifier(ab) identifier(cd) end of line"},
+    {"\xFF\x80 \t\x01;,()[].#-+=", "end of line"},
+    {" \t ", "end of line"},
+    {"ab\0cd"s, "identifier(ab) end of line"},  // a NUL where a token may begin ends the line
+    {"x = y; // note", "identifier(x) identifier(y) end of line"},
 };
 INSTANTIATE_TEST_SUITE_P(Frame, ScanLine, testing::ValuesIn(kFrameCases));
 
@@ -113,69 +100,70 @@ INSTANTIATE_TEST_SUITE_P(Frame, ScanLine, testing::ValuesIn(kFrameCases));
 // back at a literal's end, and the exponent's error at the line's end and
 // before another byte.
 const Case kNumbersCases[] = {
-    {"0", "int(0) eol"},
-    {"00", "int(0) int(0) eol"},
-    {"007", "int(0) int(0) int(7) eol"},
-    {"0x", "int(0x) eol"},
-    {"0X1f", "int(0X1f) eol"},
-    {"0xAbCdEf09", "int(0xAbCdEf09) eol"},
-    {"0x1g", "int(0x1) id(g) eol"},
-    {"0x1.5", "int(0x1) int(5) eol"},
-    {"0.5 0.", "float(0.5) float(0.) eol"},
-    {".5", "int(5) eol"},
-    {"12.5 1.", "float(12.5) float(1.) eol"},
-    {"1.2.3", "float(1.2) int(3) eol"},
-    {"1234567890", "int(1234567890) eol"},
-    {"1e5", "int(1) id(e5) eol"},
-    {"1.5e10 1.5E+3 2.e-1 1.5e+0", "float(1.5e10) float(1.5E+3) float(2.e-1) float(1.5e+0) eol"},
-    {"1.5e+", "float(1.5e+) eol"},
-    {"1.5e-x", "float(1.5e-) id(x) eol"},
-    {"1.5e+09x", "float(1.5e+09) id(x) eol"},
-    {"1.5e0 after", "err(1.5e)"},
-    {"1.5ex", "err(1.5e)"},
-    {"1.5e", "err(1.5e)"},
-    {"0.E", "err(0.E)"},
-    {"1.5e\xE9", "err(1.5e)"},
-    {"123abc", "int(123) id(abc) eol"},
-    {"-1", "int(1) eol"},
-    {"12;", "int(12) eol"},
-    {"9"s + "\x80" + "8", "int(9) int(8) eol"},
-    {"x1 0{", "id(x1) int(0) lbrace({) eol"},
+    {"0", "integer(0) end of line"},
+    {"00", "integer(0) integer(0) end of line"},
+    {"007", "integer(0) integer(0) integer(7) end of line"},
+    {"0x", "integer(0x) end of line"},
+    {"0X1f", "integer(0X1f) end of line"},
+    {"0xAbCdEf09", "integer(0xAbCdEf09) end of line"},
+    {"0x1g", "integer(0x1) identifier(g) end of line"},
+    {"0x1.5", "integer(0x1) integer(5) end of line"},
+    {"0.5 0.", "float(0.5) float(0.) end of line"},
+    {".5", "integer(5) end of line"},
+    {"12.5 1.", "float(12.5) float(1.) end of line"},
+    {"1.2.3", "float(1.2) integer(3) end of line"},
+    {"1234567890", "integer(1234567890) end of line"},
+    {"1e5", "integer(1) identifier(e5) end of line"},
+    {"1.5e10 1.5E+3 2.e-1 1.5e+0",
+     "float(1.5e10) float(1.5E+3) float(2.e-1) float(1.5e+0) end of line"},
+    {"1.5e+", "float(1.5e+) end of line"},
+    {"1.5e-x", "float(1.5e-) identifier(x) end of line"},
+    {"1.5e+09x", "float(1.5e+09) identifier(x) end of line"},
+    {"1.5e0 after", "error(1.5e)"},
+    {"1.5ex", "error(1.5e)"},
+    {"1.5e", "error(1.5e)"},
+    {"0.E", "error(0.E)"},
+    {"1.5e\xE9", "error(1.5e)"},
+    {"123abc", "integer(123) identifier(abc) end of line"},
+    {"-1", "integer(1) end of line"},
+    {"12;", "integer(12) end of line"},
+    {"9"s + "\x80" + "8", "integer(9) integer(8) end of line"},
+    {"x1 0{", "identifier(x1) integer(0) left brace({) end of line"},
 };
 INSTANTIATE_TEST_SUITE_P(Numbers, ScanLine, testing::ValuesIn(kNumbersCases));
 
 // String and character literals: the escape table, the two closing rules,
 // the character literal's length rule and the unterminated cases.
 const Case kQuotedCases[] = {
-    {R"("abc")", "str(abc) eol"},
-    {R"("")", "str() eol"},
-    {R"("\0\a\b\f\n\r\t")", R"(str(\x00\x07\x08\x0C\x0A\x0D\x09) eol)"},
-    {R"("\\ \" \' \q \v \x \1 \/")", R"(str(\ " ' q v x 1 /) eol)"},
-    {"\"\\\xE9\"", R"(str(\xE9) eol)"},
-    {R"("a\\b")", R"(str(a\b) eol)"},
-    {R"("a\0b" c)", R"(str(a\x00b) id(c) eol)"},
-    {R"("abc)", "err(abc)"},
-    {R"("abc\)", "err(abc)"},
-    {R"("ab\"c)", R"(err(ab"c))"},
-    {"\"a\0b\" c"s, "err(a)"},
-    {"\"a\\\0b\" c"s, "err(a)"},
-    {R"("ab"b)", "str(ab) id(b) eol"},
-    {R"("a""b")", "str(a) str(b) eol"},
-    {R"("it's {/}" x)", "str(it's {/}) id(x) eol"},
-    {R"("// not a comment" x)", "str(// not a comment) id(x) eol"},
-    {R"('a')", "char(a) eol"},
-    {R"('\n')", R"(char(\x0A) eol)"},
-    {R"('\'')", "char(') eol"},
-    {R"('"')", R"(char(") eol)"},
-    {R"('\\')", R"(char(\) eol)"},
-    {"'\xFF'", R"(char(\xFF) eol)"},
-    {R"('' x)", "err()"},
-    {R"('ab')", "err(ab)"},
-    {R"('\0')", R"(err(\x00))"},
-    {R"('a\0' x)", R"(char(a\x00) id(x) eol)"},
-    {R"('a)", "err(a)"},
-    {R"('\)", "err()"},
-    {R"('a'b'c')", "char(a) id(b) char(c) eol"},
+    {R"("abc")", "string(abc) end of line"},
+    {R"("")", "string() end of line"},
+    {R"("\0\a\b\f\n\r\t")", R"(string(\x00\x07\x08\x0C\x0A\x0D\x09) end of line)"},
+    {R"("\\ \" \' \q \v \x \1 \/")", R"(string(\ " ' q v x 1 /) end of line)"},
+    {"\"\\\xE9\"", R"(string(\xE9) end of line)"},
+    {R"("a\\b")", R"(string(a\b) end of line)"},
+    {R"("a\0b" c)", R"(string(a\x00b) identifier(c) end of line)"},
+    {R"("abc)", "error(abc)"},
+    {R"("abc\)", "error(abc)"},
+    {R"("ab\"c)", R"(error(ab"c))"},
+    {"\"a\0b\" c"s, "error(a)"},
+    {"\"a\\\0b\" c"s, "error(a)"},
+    {R"("ab"b)", "string(ab) identifier(b) end of line"},
+    {R"("a""b")", "string(a) string(b) end of line"},
+    {R"("it's {/}" x)", "string(it's {/}) identifier(x) end of line"},
+    {R"("// not a comment" x)", "string(// not a comment) identifier(x) end of line"},
+    {R"('a')", "char(a) end of line"},
+    {R"('\n')", R"(char(\x0A) end of line)"},
+    {R"('\'')", "char(') end of line"},
+    {R"('"')", R"(char(") end of line)"},
+    {R"('\\')", R"(char(\) end of line)"},
+    {"'\xFF'", R"(char(\xFF) end of line)"},
+    {R"('' x)", "error()"},
+    {R"('ab')", "error(ab)"},
+    {R"('\0')", R"(error(\x00))"},
+    {R"('a\0' x)", R"(char(a\x00) identifier(x) end of line)"},
+    {R"('a)", "error(a)"},
+    {R"('\)", "error()"},
+    {R"('a'b'c')", "char(a) identifier(b) char(c) end of line"},
 };
 INSTANTIATE_TEST_SUITE_P(Quoted, ScanLine, testing::ValuesIn(kQuotedCases));
 

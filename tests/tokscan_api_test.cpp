@@ -112,33 +112,43 @@ Tokens RecordLevelTokens(std::string_view text) {
   return tokens;
 }
 
-// The column must point at the token in the line: at its text for a token
-// made of the line's own bytes, at the opening quote of a literal.
-void ExpectColumnFits(std::string_view line, const Token& token) {
-  if (token.type == TokenEndOfLine) {
-    EXPECT_EQ(token.column, 0U);
-    return;
-  }
-  ASSERT_GE(token.column, 1U);
-  ASSERT_LE(token.column, line.size());
-  const std::size_t at = token.column - 1;
-  const bool quoted = line[at] == '"' || line[at] == '\'';
-  if (token.type == TokenString) {
-    EXPECT_EQ(line[at], '"');
-  } else if (token.type == TokenChar) {
-    EXPECT_EQ(line[at], '\'');
-  } else if (token.type == TokenError) {
-    EXPECT_TRUE(quoted || line.substr(at, token.text.size()) == token.text);
-  } else {
-    EXPECT_EQ(line.substr(at, token.text.size()), token.text);
+// An event's column points into its line, `lineText`, which begins at
+// `lineStart` in the text; its offset is that place in the text, and its
+// span the token as written: the line's own bytes for a token that decodes
+// nothing, a literal between its quotes, an end of line empty at the line's
+// end.
+void ExpectPlaceFits(std::string_view lineText, std::size_t lineStart, const Event& event) {
+  ASSERT_GE(event.column, 1U);
+  EXPECT_EQ(event.offset, lineStart + event.column - 1);
+  ASSERT_LE(event.column - 1 + event.length, lineText.size()) << "a span past its line";
+  const std::string_view span = lineText.substr(event.column - 1, event.length);
+  switch (event.type) {
+    case TokenEndOfLine:
+      EXPECT_EQ(event.column, lineText.size() + 1);
+      EXPECT_EQ(event.length, 0U);
+      break;
+    case TokenString:
+    case TokenChar: {
+      const char quote = event.type == TokenString ? '"' : '\'';
+      ASSERT_GE(span.size(), 2U);
+      EXPECT_EQ(span.front(), quote);
+      EXPECT_EQ(span.back(), quote);
+      break;
+    }
+    case TokenError:
+      // At least what was taken: a literal's quote, or the bytes themselves.
+      EXPECT_TRUE(span.substr(0, 1) == "\"" || span.substr(0, 1) == "'" ||
+                  span.substr(0, event.text.size()) == event.text);
+      break;
+    default: EXPECT_EQ(span, event.text);
   }
 }
 
 Tokens LineScannerTokens(LineScanner* scanner, std::string_view line) {
   scanner->Scan(line);
   Tokens tokens;
-  while (const std::optional<Token> token = scanner->Next()) {
-    ExpectColumnFits(line, *token);
+  while (const std::optional<Event> token = scanner->Next()) {
+    ExpectPlaceFits(line, 0, *token);
     tokens.emplace_back(token->type, std::string(token->text));
   }
   return tokens;
@@ -184,21 +194,33 @@ TEST(LineScanner, GivesGetNextTokensTokens) {
   }
 }
 
-TEST(LineScanner, ColumnsFromOne) {
+// Columns from 1, an end of line's just past the line; the line's number
+// and offset as Scan was given them.
+TEST(LineScanner, PlacesAsTheCallerCountsThem) {
   LineScanner scanner;
   scanner.Scan("x = 0x1F; \"s\" 'c' { // note");
   std::vector<std::size_t> columns;
-  while (const std::optional<Token> token = scanner.Next()) {
+  while (const std::optional<Event> token = scanner.Next()) {
+    EXPECT_EQ(token->line, 1U);
+    EXPECT_EQ(token->offset, token->column - 1);
     columns.push_back(token->column);
   }
-  EXPECT_EQ(columns, (std::vector<std::size_t>{1, 5, 11, 15, 19, 0}));
+  EXPECT_EQ(columns, (std::vector<std::size_t>{1, 5, 11, 15, 19, 28}));
+  scanner.Scan("  ab", 7, 100);
+  const std::optional<Event> token = scanner.Next();
+  ASSERT_TRUE(token.has_value());
+  EXPECT_EQ(token->line, 7U);
+  EXPECT_EQ(token->column, 3U);
+  EXPECT_EQ(token->offset, 102U);
+  EXPECT_EQ(token->length, 2U);
+  EXPECT_EQ(scanner.Next()->offset, 104U);
 }
 
 TEST(LineScanner, NothingBeforeAScanOrAfterTheLinesEnd) {
   LineScanner scanner;
   EXPECT_FALSE(scanner.Next().has_value());
   scanner.Scan("\"abc");
-  const std::optional<Token> error = scanner.Next();
+  const std::optional<Event> error = scanner.Next();
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->type, TokenError);
   EXPECT_EQ(error->text, "abc");
@@ -214,7 +236,7 @@ TEST(LineScanner, NothingBeforeAScanOrAfterTheLinesEnd) {
 TEST(LineScanner, TokenTextIsTheWholeContent) {
   LineScanner scanner;
   scanner.Scan(R"("a\0b")");
-  const std::optional<Token> token = scanner.Next();
+  const std::optional<Event> token = scanner.Next();
   ASSERT_TRUE(token.has_value());
   EXPECT_EQ(token->type, TokenString);
   EXPECT_EQ(token->text, "a\0b"s);
@@ -243,6 +265,21 @@ TEST(LineScanner, MovesItsLine) {
   other.Scan("d");
   to = std::move(other);
   EXPECT_EQ(to.Next()->text, "d");
+}
+
+// Each type has a name of its own (JSON Lines' tests hold the names to
+// the format); a value that is no type has none.
+TEST(TypeName, NamesEachTypeApart) {
+  std::vector<std::string_view> names;
+  for (int code = TokenError; code <= kLastTokenType; ++code) {
+    const std::string_view name = TypeName(static_cast<TokenType>(code));
+    EXPECT_FALSE(name.empty()) << code;
+    EXPECT_EQ(std::count(names.begin(), names.end(), name), 0) << name;
+    names.push_back(name);
+  }
+  EXPECT_EQ(TypeName(static_cast<TokenType>(0)), "");
+  EXPECT_EQ(TypeName(static_cast<TokenType>(kLastTokenType + 1)), "");
+  static_assert(TypeName(TokenLeftBrace) == "left brace");
 }
 
 // ---- Buffer ----
@@ -325,38 +362,6 @@ std::vector<std::size_t> LineStarts(std::string_view text) {
   return starts;
 }
 
-// An event's offset is its column's place in the text, and its span is the
-// token as written: the line's own bytes for a token that decodes nothing,
-// a literal between its quotes, an end of line empty at the line's end.
-void ExpectPlaceFits(std::string_view text, std::size_t lineStart, const Event& event) {
-  ASSERT_GE(event.column, 1U);
-  EXPECT_EQ(event.offset, lineStart + event.column - 1);
-  ASSERT_LE(event.offset + event.length, text.size());
-  const std::string_view span = text.substr(event.offset, event.length);
-  const std::string_view rest = text.substr(lineStart);
-  const std::string_view lineText = rest.substr(0, rest.find_first_of("\r\n"));
-  EXPECT_LE(event.column - 1 + event.length, lineText.size()) << "a span past its line";
-  switch (event.type) {
-    case TokenEndOfLine:
-      EXPECT_EQ(event.column, lineText.size() + 1);
-      EXPECT_EQ(event.length, 0U);
-      break;
-    case TokenString:
-    case TokenChar: {
-      const char quote = event.type == TokenString ? '"' : '\'';
-      ASSERT_GE(span.size(), 2U);
-      EXPECT_EQ(span.front(), quote);
-      EXPECT_EQ(span.back(), quote);
-      break;
-    }
-    case TokenError:
-      // What was taken, and the byte that stopped it where that was in the line.
-      EXPECT_GE(span.size(), event.text.empty() ? 1U : 0U);
-      break;
-    default: EXPECT_EQ(span, event.text);
-  }
-}
-
 // The events of ScanText written in the report's format by the test's own
 // hand, checking on the way that the lines are numbered from 1 in turn, each
 // ended by one end of line or error, and that each column points into its
@@ -369,7 +374,10 @@ std::string ReportFromEvents(std::string_view text) {
     EXPECT_EQ(event.line, line);
     if (event.type == TokenEndOfLine || event.type == TokenError) ++line;
     if (event.line <= starts.size()) {
-      ExpectPlaceFits(text, starts[event.line - 1], event);
+      const std::size_t end = event.line < starts.size() ? starts[event.line] : text.size();
+      std::string_view lineText = text.substr(starts[event.line - 1], end - starts[event.line - 1]);
+      lineText = lineText.substr(0, lineText.find_first_of("\r\n"));
+      ExpectPlaceFits(lineText, starts[event.line - 1], event);
     } else {
       ADD_FAILURE() << "line " << event.line << " of " << starts.size();
     }

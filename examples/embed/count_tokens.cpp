@@ -31,22 +31,15 @@ int main(int argc, char** argv) {
     lines = event.line;
   });
 
-  const struct {
-    const char* name;
-    tokscan::TokenType type;
-  } rows[] = {
-      {"identifier", tokscan::TokenIdentifier},
-      {"integer", tokscan::TokenInteger},
-      {"float", tokscan::TokenFloat},
-      {"string", tokscan::TokenString},
-      {"character", tokscan::TokenChar},
-      {"left brace", tokscan::TokenLeftBrace},
-      {"right brace", tokscan::TokenRightBrace},
-      {"end of line", tokscan::TokenEndOfLine},
-      {"error", tokscan::TokenError},
+  // In the order of a report's reading: the tokens, then how lines end.
+  constexpr tokscan::TokenType kRows[] = {
+      tokscan::TokenIdentifier, tokscan::TokenInteger,   tokscan::TokenFloat,
+      tokscan::TokenString,     tokscan::TokenChar,      tokscan::TokenLeftBrace,
+      tokscan::TokenRightBrace, tokscan::TokenEndOfLine, tokscan::TokenError,
   };
-  for (const auto& row : rows) {
-    std::printf("%-12s %lu\n", row.name, counts[static_cast<std::size_t>(row.type)]);
+  for (const tokscan::TokenType type : kRows) {
+    const std::string name(tokscan::TypeName(type));
+    std::printf("%-12s %lu\n", name.c_str(), counts[static_cast<std::size_t>(type)]);
   }
   std::printf("%-12s %zu\n", "lines", lines);
   return 0;

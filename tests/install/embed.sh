@@ -81,7 +81,7 @@ report_counts() {
     esac
   done
   printf '%-12s %s\n' identifier "${n[3]}" integer "${n[4]}" float "${n[5]}" string "${n[6]}" \
-    character "${n[7]}" "left brace" "${n[8]}" "right brace" "${n[9]}" \
+    char "${n[7]}" "left brace" "${n[8]}" "right brace" "${n[9]}" \
     "end of line" "${n[eol]}" error "${n[error]}" lines $((n[eol] + n[error]))
 }
 

@@ -33,6 +33,25 @@
 
 namespace tokscan {
 
+// The name of a token type, as JSON Lines gives it under "type": "error",
+// "end of line", "identifier", "integer", "float", "string", "char", "left
+// brace" and "right brace"; empty for a value that is no type.  This is the
+// one list of the names: the JSON Lines writer takes them from here.
+constexpr std::string_view TypeName(TokenType type) noexcept {
+  switch (type) {
+    case TokenError: return "error";
+    case TokenEndOfLine: return "end of line";
+    case TokenIdentifier: return "identifier";
+    case TokenInteger: return "integer";
+    case TokenFloat: return "float";
+    case TokenString: return "string";
+    case TokenChar: return "char";
+    case TokenLeftBrace: return "left brace";
+    case TokenRightBrace: return "right brace";
+  }
+  return {};
+}
+
 // A TextBuffer that owns its block: InitBuffer in the constructor, FreeBuffer
 // in the destructor.  Move-only.  Record() lends the record to the
 // record-level functions (GetNextToken, AppendChar, ...), which keep its
@@ -75,16 +94,29 @@ class Buffer {
   TextBuffer buffer_;
 };
 
-// One token of a line, as LineScanner::Next gives it.  Its text is every
-// byte the scanner collected: for a string literal, the content with escapes
-// decoded, in which a decoded "\0" is a NUL byte.  The report prints a
-// string's, a character's and an error's text only up to its first NUL
-// byte; the other types hold none.
-struct Token {
-  TokenType type;         // as GetNextToken returns it
-  std::string_view text;  // the token's whole content; empty for TokenEndOfLine
-  std::size_t column;     // of the token's first byte, from 1 (a literal's opening quote);
-                          // 0 for TokenEndOfLine, which has none
+// One report event: a token, an end of line or an error token, in report
+// order, with where it stands in the text: the same line, column, offset
+// and length as the program's JSON Lines give.  ScanText gives them for a
+// whole text, LineScanner::Next for the lines a caller cuts.
+//
+// Its text is every byte the scanner collected: for a string literal, the
+// content with escapes decoded, in which a decoded "\0" is a NUL byte.  The
+// report prints a string's, a character's and an error's text only up to
+// its first NUL byte; the other types hold none.
+struct Event {
+  TokenType type;         // TokenEndOfLine for an end of line, TokenError for an error token
+  std::string_view text;  // the token's whole content; empty for an end of line
+  std::size_t line;       // the line's number, from 1
+  std::size_t column;     // of the token's first byte in its line, from 1 (a literal's
+                          // opening quote); for an end of line, just past the line's
+                          // last byte: the line's length + 1
+  std::size_t offset;     // of the token's first byte in the text, from 0; for an end of
+                          // line, of the byte just past the line's last byte
+  std::size_t length;     // the text's bytes the token spans, quotes and escapes
+                          // included, so text.substr(offset, length) is the token as
+                          // written; an error's span ends after the last byte its scan
+                          // took ("'ab'" is 4 bytes, "1.5e" before a space 5); 0 for an
+                          // end of line
 };
 
 // Scans lines given as string views, one at a time, on a line buffer and a
@@ -97,13 +129,13 @@ struct Token {
 //
 //   tokscan::LineScanner scanner;
 //   scanner.Scan("x = 0x1F; // note");
-//   while (const std::optional<tokscan::Token> token = scanner.Next()) {
+//   while (const std::optional<tokscan::Event> token = scanner.Next()) {
 //     ... token->type, token->text, token->column ...
 //   }
 //
 // gives TokenIdentifier "x" (column 1), TokenInteger "0x1F" (column 5), then
-// TokenEndOfLine.  Move-only; a moved-from scanner has no line: Next() gives
-// nothing until the next Scan().
+// TokenEndOfLine (column 18).  Move-only; a moved-from scanner has no line:
+// Next() gives nothing until the next Scan().
 class LineScanner {
  public:
   LineScanner();  // allocates its two buffers
@@ -113,42 +145,28 @@ class LineScanner {
   LineScanner& operator=(const LineScanner&) = delete;
   ~LineScanner() = default;
 
-  // Copies `line` and starts its scan.  The line buffer keeps the largest
-  // capacity it has reached, so a short line costs no allocation.  On
-  // std::bad_alloc the scanner has no line.
-  void Scan(std::string_view line);
+  // Copies `line` and starts its scan.  `number` and `offset` are the
+  // line's number and the offset of its first byte in the caller's text,
+  // as the caller counts them, which its events' line and offset then
+  // give.  The line buffer keeps the largest capacity it has reached, so a
+  // short line costs no allocation.  On std::bad_alloc the scanner has no
+  // line.
+  void Scan(std::string_view line, std::size_t number = 1, std::size_t offset = 0);
 
   // The line's next token.  The line's scan ends with a TokenEndOfLine, or
   // with a TokenError, after which the rest of the line is not scanned;
   // every later call gives std::nullopt, as does a call before any Scan().
   // The token's text is valid until the next call to Next() or Scan().
   // After an exception the next call scans the same token again.
-  [[nodiscard]] std::optional<Token> Next();
+  [[nodiscard]] std::optional<Event> Next();
 
  private:
   Buffer line_;
   Buffer token_;
+  std::size_t number_ = 1;    // the line's number, as Scan was given it
+  std::size_t offset_ = 0;    // the line's offset, as Scan was given it
   std::size_t position_ = 0;  // where the next token's scan begins
   bool done_ = true;          // the line's scan is over, or there is no line
-};
-
-// One report event of a whole-text scan: a token, an end of line or an error
-// token, in report order, with where it stands in the text: the same line,
-// column, offset and length as the program's JSON Lines give.
-struct Event {
-  TokenType type;         // TokenEndOfLine for an end of line, TokenError for an error token
-  std::string_view text;  // the token's whole content, as in Token; empty for an end of line
-  std::size_t line;       // the line's number, from 1
-  std::size_t column;     // of the token's first byte in its line, from 1 (a literal's
-                          // opening quote); for an end of line, just past the line's
-                          // last byte: the line's length + 1
-  std::size_t offset;     // of the token's first byte in the text, from 0; for an end of
-                          // line, of the byte just past the line's last byte
-  std::size_t length;     // the text's bytes the token spans, quotes and escapes
-                          // included, so text.substr(offset, length) is the token as
-                          // written; an error's span ends after the last byte its scan
-                          // took ("'ab'" is 4 bytes, "1.5e" before a space 5); 0 for an
-                          // end of line
 };
 
 namespace api_detail {
