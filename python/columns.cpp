@@ -98,12 +98,4 @@ void ScanInto(std::string_view text, TokenColumns* columns) {
   }
 }
 
-void CollectEvents(std::string_view text, EventList* list) {
-  ScanText(text, [list](const Event& event) {
-    list->texts.append(event.text);
-    list->events.Push({static_cast<std::uint8_t>(event.type), static_cast<std::int64_t>(event.line),
-                       static_cast<std::int64_t>(event.column), list->texts.size()});
-  });
-}
-
 }  // namespace tokscan::binding

@@ -168,20 +168,4 @@ struct TokenColumns {
 // whole-text scan.  Throws std::bad_alloc when memory runs out.
 void ScanInto(std::string_view text, TokenColumns* columns);
 
-// The report's entries one by one, as the iterator gives them: each
-// entry's type, line, column and where its content ends in `texts`.
-struct EventRecord {
-  std::uint8_t type;
-  std::int64_t line;
-  std::int64_t column;
-  std::size_t textEnd;
-};
-
-struct EventList {
-  Column<EventRecord> events;
-  std::string texts;  // every entry's content, one after another
-};
-
-void CollectEvents(std::string_view text, EventList* list);
-
 }  // namespace tokscan::binding

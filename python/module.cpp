@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -264,16 +265,20 @@ Tokens UnpickleTokens(const py::tuple& state) {
 // after the interpreter has gone.
 std::array<py::handle, kLastTokenType + 1> tokenTypes;
 
-// The members' names, by code.
-constexpr std::array<const char*, kLastTokenType + 1> kTypeMemberNames = {
-    "",      "ERROR",  "END_OF_LINE", "IDENTIFIER", "INTEGER",
-    "FLOAT", "STRING", "CHAR",        "LEFT_BRACE", "RIGHT_BRACE",
-};
+// A member's name: the type's name in JSON Lines, in capitals, with
+// underscores for spaces ("end of line": END_OF_LINE).
+std::string MemberName(TokenType type) {
+  std::string name(TypeName(type));
+  for (char& c : name) {
+    c = c == ' ' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return name;
+}
 
 void MakeTokenTypes(py::module_& module) {
   py::list members;
   for (int code = TokenError; code <= kLastTokenType; ++code) {
-    members.append(py::make_tuple(kTypeMemberNames.at(static_cast<std::size_t>(code)), code));
+    members.append(py::make_tuple(MemberName(static_cast<TokenType>(code)), code));
   }
   const py::object tokenType = py::module_::import("enum").attr("IntEnum")(
       "TokenType", members, py::arg("module") = "tokscan");
@@ -314,34 +319,92 @@ void MakeTokenRecordType(py::module_& module) {
       py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(tokenRecordType));
 }
 
-py::object MakeTokenRecord(const EventRecord& event, std::string_view text) {
+py::object MakeTokenRecord(TokenType type, std::string_view text, std::size_t line,
+                           std::size_t column) {
   py::object record = py::reinterpret_steal<py::object>(PyStructSequence_New(tokenRecordType));
   if (!record) {
     throw py::error_already_set();
   }
-  std::array<py::object, 4> items = {TypeMember(event.type), py::bytes(text.data(), text.size()),
-                                     py::int_(event.line), py::int_(event.column)};
+  std::array<py::object, 4> items = {TypeMember(static_cast<std::uint8_t>(type)),
+                                     py::bytes(text.data(), text.size()), py::int_(line),
+                                     py::int_(column)};
   for (std::size_t i = 0; i < items.size(); ++i) {
     PyStructSequence_SetItem(record.ptr(), static_cast<Py_ssize_t>(i), items.at(i).release().ptr());
   }
   return record;
 }
 
-// The iterator of iter_tokens: the entries of a finished scan, one at a time.
-struct TokenIterator {
-  EventList list;
-  std::size_t next = 0;
+// An event as the iterator keeps it between the library's scan and Python.
+struct HeldEvent {
+  TokenType type;
+  std::size_t line;
+  std::size_t column;
+  std::size_t textEnd;  // where its text ends in the batch's texts
 };
 
-py::object NextRecord(TokenIterator& iterator) {
-  if (iterator.next >= iterator.list.events.Size()) {
-    throw py::stop_iteration();
+// Entries, and bytes of their texts, that one release of the interpreter's
+// lock pulls from the library at most.  Released and taken again for each
+// entry, the lock made every next() wait for the other threads' turns
+// (a few milliseconds each) whenever one of them was busy in Python.
+constexpr std::size_t kBatchEntries = 1024;
+constexpr std::size_t kBatchBytes = std::size_t{64} << 10;
+
+// The iterator of iter_tokens: the library's range of events over its own
+// copy of the text, which scans one line at a time as they are asked for,
+// pulled a batch at a time.
+struct TokenIterator {
+  EventRange range;
+  EventRange::Iterator current;
+  bool started = false;
+  bool busy = false;  // a call is in the library, with the lock released
+  std::vector<HeldEvent> batch;
+  std::string texts;
+  std::size_t next = 0;  // the batch's next entry
+};
+
+// The next batch of events, with the lock released; empty at the range's end.
+void PullBatch(TokenIterator* iterator) {
+  iterator->batch.clear();
+  iterator->texts.clear();
+  iterator->next = 0;
+  const py::gil_scoped_release unlocked;
+  if (!iterator->started) {
+    iterator->started = true;
+    iterator->current = iterator->range.begin();
   }
-  const EventRecord* events = iterator.list.events.Data();
-  const std::size_t from = iterator.next == 0 ? 0 : events[iterator.next - 1].textEnd;
-  const EventRecord& event = events[iterator.next++];
-  return MakeTokenRecord(event,
-                         std::string_view(iterator.list.texts).substr(from, event.textEnd - from));
+  while (iterator->current != std::default_sentinel && iterator->batch.size() < kBatchEntries &&
+         iterator->texts.size() < kBatchBytes) {
+    const Event& event = *iterator->current;
+    iterator->texts.append(event.text);
+    iterator->batch.push_back({event.type, event.line, event.column, iterator->texts.size()});
+    ++iterator->current;
+  }
+}
+
+py::object NextRecord(TokenIterator& iterator) {
+  // Another Python thread may call next() while this one is in the library
+  // filling the batch, which it then must not touch.
+  if (iterator.busy) {
+    throw py::value_error("TokenIterator already executing");
+  }
+  if (iterator.next == iterator.batch.size()) {
+    iterator.busy = true;
+    try {
+      PullBatch(&iterator);
+    } catch (...) {
+      iterator.busy = false;
+      throw;
+    }
+    iterator.busy = false;
+    if (iterator.batch.empty()) {
+      throw py::stop_iteration();
+    }
+  }
+  const std::size_t from = iterator.next == 0 ? 0 : iterator.batch[iterator.next - 1].textEnd;
+  const HeldEvent& event = iterator.batch[iterator.next++];
+  return MakeTokenRecord(event.type,
+                         std::string_view(iterator.texts).substr(from, event.textEnd - from),
+                         event.line, event.column);
 }
 
 // ---- Arguments ----
@@ -419,11 +482,9 @@ Tokens Scan(const py::object& data) {
 }
 
 TokenIterator IterTokens(const py::object& data) {
-  TokenIterator iterator;
   const BytesView view(data);
   const py::gil_scoped_release unlocked;
-  CollectEvents(view.Text(), &iterator.list);
-  return iterator;
+  return TokenIterator{EventRange(view.Text()), {}, false, false, {}, {}, 0};
 }
 
 py::bytes Report(const py::object& data, const std::string& format, const py::object& threads) {

@@ -70,3 +70,27 @@ def test_the_lock_is_released_while_the_library_scans():
         steps += 1
     worker.join()
     assert steps > 10_000
+
+
+def test_one_iterator_shared_by_threads():
+    # Every entry comes out once, whichever thread takes it; a thread that
+    # asks while another is inside the library is told so.
+    data = LARGE_TEXT[:400_000]
+    iterator = tokscan.iter_tokens(data)
+    taken = [[] for _ in range(4)]
+
+    def take(mine):
+        while True:
+            try:
+                mine.append(next(iterator))
+            except StopIteration:
+                return
+            except ValueError as error:
+                assert "already executing" in str(error)
+
+    threads = [threading.Thread(target=take, args=(mine,)) for mine in taken]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert sorted(r for mine in taken for r in mine) == sorted(tokscan.iter_tokens(data))
