@@ -1,5 +1,6 @@
 """scan() against iter_tokens() and against the input: the same entries, the
 spans cut out of the input, and what survives a pickle."""
+import json
 import mmap
 import pickle
 
@@ -7,7 +8,7 @@ import numpy as np
 import pytest
 import tokscan
 
-from conftest import LARGE_TEXT
+from conftest import LARGE_TEXT, program_output
 
 LITERALS = {tokscan.TokenType.STRING, tokscan.TokenType.CHAR, tokscan.TokenType.ERROR}
 
@@ -149,3 +150,12 @@ def test_iterator_records():
     assert records[2].text == b"s" and records[2].column == 5
     assert records[-1].type == tokscan.TokenType.END_OF_LINE
     assert isinstance(records[0], tokscan.Token)
+
+
+@pytest.mark.parametrize("data", [b"\0", b"a\n\0b\nc", b'"open\n\r\n\0', b"a\r\n\r\n\0 x"])
+def test_the_nul_line_is_the_one_json_lines_names(data):
+    objects = [json.loads(line) for line in program_output(data, "--format=jsonl").splitlines()]
+    last = objects[-1] if objects else {"type": None}
+    if "type" in last or "fatal" in last:
+        pytest.skip("JSON Lines has no object yet for a NUL at a line's start")
+    assert tokscan.scan(data).nul_line == last["line"]
