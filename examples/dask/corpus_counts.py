@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """corpus_counts.py [--scheduler ADDRESS | --scheduler-file FILE | --local]
                  [--workers N] [--top N] [--batches N] LIST
 
