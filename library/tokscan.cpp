@@ -63,17 +63,6 @@ struct EventWriter {
   }
 };
 
-// The whole text through the program's line loop, on buffers that free
-// themselves when a writer or the scan throws.
-template <LineWriter Writer>
-PieceEnd TokenizeAll(std::string_view text, Writer* writer) {
-  const Buffer whole(text);
-  Buffer line;
-  Buffer token;
-  return TokenizeLines(whole.Record(), {0, text.size(), 1, 0}, line.Record(), token.Record(),
-                       writer);
-}
-
 struct BytesSink {
   api_detail::BytesThunk thunk;
   void* callable;
@@ -84,6 +73,41 @@ void ForwardBytes(void* context, const char* bytes, std::size_t count) {
   if (!sink->thunk(sink->callable, std::string_view(bytes, count))) {
     throw ScanStopped{};
   }
+}
+
+// The stream's buffer released however the scan ends.
+struct StreamOf {
+  InputStream stream{};
+
+  explicit StreamOf(StreamSource source) { InitStream(&stream, source); }
+  StreamOf(const StreamOf&) = delete;
+  StreamOf& operator=(const StreamOf&) = delete;
+  ~StreamOf() { FreeStream(&stream); }
+};
+
+// Every line of the stream through the program's line loop, a piece of
+// whole lines at a time, on buffers that free themselves when a writer or
+// the scan throws.
+template <LineWriter Writer>
+PieceEnd TokenizeStream(InputStream* stream, Writer* writer) {
+  Buffer lines;
+  Buffer line;
+  Buffer token;
+  std::size_t nextLine = 1;
+  while (!StreamDone(stream)) {
+    StartPiece(stream, lines.Record());
+    bool more = true;
+    while (more && WholeLinesEnd(stream, lines.Record()) == 0) {
+      more = ReadMore(stream, lines.Record(), nullptr, nullptr);
+    }
+    const std::size_t base = EndPiece(stream, lines.Record());
+    const TextPiece piece{0, lines.Record()->length, nextLine, base};
+    if (TokenizePiece(lines.Record(), piece, line.Record(), token.Record(), writer, &nextLine) ==
+        PieceEnd::NulAtStart) {
+      return PieceEnd::NulAtStart;
+    }
+  }
+  return PieceEnd::Finished;
 }
 
 }  // namespace
@@ -242,8 +266,10 @@ ScanEnd api_detail::ScanTextToEnd(std::string_view text, EventThunk thunk, void*
       throw ScanStopped{};
     }
   }};
+  MemoryText memory{BytesOf(text), text.size(), 0};
+  StreamOf input(MemorySource(&memory));
   try {
-    if (TokenizeAll(text, &writer) == PieceEnd::NulAtStart) {
+    if (TokenizeStream(&input.stream, &writer) == PieceEnd::NulAtStart) {
       return {true, linesEnded + 1};
     }
   } catch (const ScanStopped&) {
@@ -264,35 +290,20 @@ void api_detail::WriteReportIn(std::string_view text, Format format, BytesThunk 
   const auto report = std::make_unique_for_overwrite<Report>();
   InitReport(report.get(), ForwardBytes, &sink);
   MemoryText memory{BytesOf(text), text.size(), 0};
-  InputStream stream{};
-  InitStream(&stream, MemorySource(&memory));
+  StreamOf input(MemorySource(&memory));
   const PieceFormat pieces =
       format == Format::JsonLines ? PiecesInJsonLines() : PiecesInReportFormat();
   try {
-    if (ReportStream(&stream, pieces, threads, report.get()) == ReportOutcome::OutOfMemory) {
+    if (ReportStream(&input.stream, pieces, threads, report.get()) == ReportOutcome::OutOfMemory) {
       throw std::bad_alloc();
     }
     FlushReport(report.get());
   } catch (const ScanStopped&) {
     // The sink asked for no more.
-  } catch (...) {
-    FreeStream(&stream);
-    throw;
   }
-  FreeStream(&stream);
 }
 
 namespace {
-
-// The stream's buffer released however the scan ends.
-struct StreamOf {
-  InputStream stream{};
-
-  explicit StreamOf(StreamSource source) { InitStream(&stream, source); }
-  StreamOf(const StreamOf&) = delete;
-  StreamOf& operator=(const StreamOf&) = delete;
-  ~StreamOf() { FreeStream(&stream); }
-};
 
 StreamResult ResultOf(ReportOutcome outcome, const InputStream* stream) {
   switch (outcome) {
@@ -315,23 +326,9 @@ StreamResult api_detail::ScanDescriptor(int fd, EventThunk thunk, void* callable
       throw ScanStopped{};
     }
   }};
-  Buffer lines;
-  Buffer line;
-  Buffer token;
-  std::size_t nextLine = 1;
   try {
-    while (!StreamDone(stream)) {
-      StartPiece(stream, lines.Record());
-      bool more = true;
-      while (more && WholeLinesEnd(stream, lines.Record()) == 0) {
-        more = ReadMore(stream, lines.Record(), nullptr, nullptr);
-      }
-      const std::size_t base = EndPiece(stream, lines.Record());
-      const TextPiece piece{0, lines.Record()->length, nextLine, base};
-      if (TokenizePiece(lines.Record(), piece, line.Record(), token.Record(), &writer, &nextLine) ==
-          PieceEnd::NulAtStart) {
-        return {StreamEnd::EndedAtNul, 0};
-      }
+    if (TokenizeStream(stream, &writer) == PieceEnd::NulAtStart) {
+      return {StreamEnd::EndedAtNul, 0};
     }
   } catch (const ScanStopped&) {
     return {StreamEnd::Complete, 0};

@@ -302,7 +302,9 @@ std::array<PyStructSequence_Field, 5> tokenRecordFields = {{
     {"type", "the entry's TokenType"},
     {"text", "its whole content, as bytes (empty for an end of line)"},
     {"line", "its line, from 1"},
-    {"column", "its column, from 1 (a literal's opening quote)"},
+    {"column",
+     "its column, from 1 (a literal's opening quote; for an end of line, just past the "
+     "line)"},
     {nullptr, nullptr},
 }};
 

@@ -213,9 +213,11 @@ struct EventScan;  // the state of an EventRange
 // line, a last line without a line end is scanned like the others, and no
 // line follows a final line end.  A NUL byte at the start of a line ends the
 // whole scan there; one inside a line ends only that line's scan where a
-// token could begin.  `text` may hold any bytes; it is copied into a buffer
-// of the scan's own first (the scanner reads it in aligned chunks up to its
-// terminating zero bytes), so it need not be NUL-terminated.
+// token could begin.  `text` may hold any bytes; it is read a piece of whole
+// lines at a time into a buffer of the scan's own (the scanner reads in
+// aligned chunks up to terminating zero bytes), so it need not be
+// NUL-terminated, and the scan's memory is that of its longest line, not of
+// the text.
 //
 // `onEvent` may be a function or any object callable with the event.  It
 // returns nothing, or a bool: false ends the scan there, and ScanText
@@ -237,8 +239,8 @@ void ScanText(std::string_view text, OnEvent&& onEvent) {
 // The program's report of `text`: byte for byte what `tokscan FILE` prints
 // for a file holding those bytes (where the program would end with a fatal
 // message, these throw instead), handed to `sink` in order, one piece at a
-// time; the pieces' sizes are no part of the report.  `text` is copied
-// first, as by ScanText.  At most `threads` threads share the work, the
+// time; the pieces' sizes are no part of the report.  `text` is read as by
+// ScanText.  At most `threads` threads share the work, the
 // calling thread included; 0 counts as 1.  The report is the same bytes
 // whatever the count.  `sink` may be a function or any object callable with
 // the bytes; it returns nothing, or a bool: false ends the report there, with
