@@ -112,7 +112,7 @@ Plan PlanOf(const std::uint8_t* data, std::size_t size, std::size_t reportSize) 
   const std::size_t blocksPerWorker = std::size_t{1} << (seed / 112 % 4);
   const std::size_t blockSize = std::max(kBlockSizes[seed / 448 % 4], reportSize / 256);
   const std::size_t readSize = kReadSizes[seed / 1792 % 4];
-  return {threads, {0, pieceSize, readSize, blockSize, blocksPerWorker}};
+  return {threads, {0, 2, pieceSize, readSize, blockSize, blocksPerWorker}};
 }
 
 template <class Writer>

@@ -1,10 +1,11 @@
 #pragma once
 
-// A decoder for exactly the program's JSON Lines, strict where the format
-// leaves a choice: keys in their one order, numbers without leading zeros,
-// only the escapes the format writes (\" \\ \b \f \n \r \t, \u00XX with
-// lowercase hex for the other control bytes), "text" only for valid UTF-8
-// and "bytes" (padded base64) only for content that is not.  It shares no
+// A decoder for exactly the program's JSON Lines (of one file, without its
+// name), strict where the format leaves a choice: keys in their one order,
+// numbers without leading zeros, only the escapes the format writes (\" \\
+// \b \f \n \r \t, \u00XX with lowercase hex for the other control bytes),
+// "text" only for valid UTF-8 and "bytes" (padded base64) only for content
+// that is not, the end at a NUL byte only as the last object.  It shares no
 // code with the writer: its UTF-8 check decodes code points rather than
 // comparing byte ranges.
 
@@ -91,12 +92,19 @@ struct Reader {
 
   bool Peek(std::string_view literal) const { return text.substr(at, literal.size()) == literal; }
 
-  bool Number(std::size_t* value) {
+  // A number from 1, or from 0 when `zero` allows it, without a leading zero.
+  bool Number(std::size_t* value, bool zero = false) {
     const std::size_t from = at;
     while (at < text.size() && text[at] >= '0' && text[at] <= '9')
       ++at;
-    if (at == from || text[from] == '0') return Fail("expected a number from 1, no leading zero");
-    *value = std::stoull(std::string(text.substr(from, at - from)));
+    const std::string_view digits = text.substr(from, at - from);
+    if (digits == "0" && zero) {
+      *value = 0;
+      return true;
+    }
+    if (digits.empty() || digits[0] == '0')
+      return Fail("expected a number from 1, no leading zero");
+    *value = std::stoull(std::string(digits));
     return true;
   }
 
@@ -169,13 +177,20 @@ struct Reader {
 
   // One object and its line feed.
   bool Object(reference::Event* event) {
-    if (!Expect("{\"line\":") || !Number(&event->line)) return false;
+    if (!Expect("{\"line\":") || !Number(&event->line) || !Expect(",\"column\":") ||
+        !Number(&event->column) || !Expect(",\"offset\":") || !Number(&event->offset, true))
+      return false;
+    if (Peek(",\"ended\":")) {
+      event->type = reference::kEndedAtNul;
+      return Expect(",\"ended\":\"NUL byte at the start of a line\"}\n");
+    }
+    if (!Expect(",\"length\":") || !Number(&event->length, true)) return false;
     if (Peek(",\"type\":\"end of line\",\"code\":2}")) {
       event->type = 2;
-      event->column = 0;
+      if (event->length != 0) return Fail("an end of line with a length");
       return Expect(",\"type\":\"end of line\",\"code\":2}\n");
     }
-    if (!Expect(",\"column\":") || !Number(&event->column) || !Expect(",\"type\":\"")) return false;
+    if (!Expect(",\"type\":\"")) return false;
     std::string name;
     if (!String(&name) || !Expect(",\"code\":")) return false;
     std::size_t code = 0;
@@ -201,6 +216,8 @@ struct Reader {
 inline bool Decode(std::string_view text, std::vector<reference::Event>* events, std::string* why) {
   detail::Reader reader{text, 0, why};
   while (reader.at < text.size()) {
+    if (!events->empty() && events->back().type == reference::kEndedAtNul)
+      return reader.Fail("an object after the end at a NUL");
     reference::Event event{};
     if (!reader.Object(&event)) return false;
     events->push_back(event);

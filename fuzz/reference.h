@@ -5,8 +5,8 @@
 // and the report formatted byte by byte.  It shares no code with the program,
 // so the fuzzer can hold the program's fast paths (memchr line ends, runs,
 // vector compares, fixed-size copies) to the rules themselves.  Its events,
-// with their whole content, line and column, are what the JSON Lines must
-// decode to.
+// with their whole content, line, column, offset and length, are what the
+// JSON Lines must decode to.
 
 #include <cstddef>
 #include <string>
@@ -15,11 +15,20 @@
 
 namespace tokscan::reference {
 
-// One report line's worth: a token, an end of line or an error.
+// The model's own code for the end of the report at a NUL byte that starts
+// a line, which JSON Lines reports and the report format does not.
+inline constexpr int kEndedAtNul = 0;
+
+// One report line's worth: a token, an end of line or an error; or the end
+// at a NUL byte.
 struct Event {
-  int type;             // the type code, 1 to 9
+  int type;             // the type code, 1 to 9; or kEndedAtNul
   std::size_t line;     // from 1
-  std::size_t column;   // from 1, the token's first byte; 0 for an end of line
+  std::size_t column;   // from 1, the token's first byte; for an end of line, one past
+                        // the line's last byte; 1 for the end at a NUL
+  std::size_t offset;   // from 0 in the input, of the byte at the column
+  std::size_t length;   // input bytes from there that the token's steps took, at most
+                        // to the line's end; 0 for an end of line and the end at a NUL
   std::string content;  // the token's whole content, NUL bytes included
 
   bool operator==(const Event&) const = default;
@@ -52,9 +61,10 @@ inline std::string_view Printed(const std::string& token) {
   return std::string_view(token).substr(0, nul == std::string::npos ? token.size() : nul);
 }
 
-// Scans one line (its bytes, then a NUL), line number `number`, and appends
-// its events.
-inline void ScanLine(const std::string& line, std::size_t number, std::vector<Event>* events) {
+// Scans one line (its bytes, then a NUL), line number `number`, its first
+// byte at input offset `from`, and appends its events.
+inline void ScanLine(const std::string& line, std::size_t number, std::size_t from,
+                     std::vector<Event>* events) {
   const std::string text = line + '\0';
   std::size_t pos = 0;
   for (;;) {
@@ -135,8 +145,14 @@ inline void ScanLine(const std::string& line, std::size_t number, std::vector<Ev
       // clang-format on
       ++pos;
     }
-    events->push_back({type, number, type == 2 ? 0 : start + 1, token});
-    if (type == 1 || type == 2) return;
+    // The line's own NUL ends a scan, but is no byte of the input.
+    if (type == 2) {
+      events->push_back({type, number, line.size() + 1, from + line.size(), 0, token});
+      return;
+    }
+    const std::size_t end = pos < line.size() ? pos : line.size();
+    events->push_back({type, number, start + 1, from + start, end - start, token});
+    if (type == 1) return;
   }
 }
 
@@ -149,13 +165,18 @@ inline std::vector<Event> Events(std::string_view text) {
   std::size_t number = 1;
   const std::size_t n = text.size();
   auto at = [&](std::size_t k) { return k < n ? static_cast<unsigned char>(text[k]) : 0; };
-  while (at(i) != 0) {
+  while (i < n) {
+    if (at(i) == 0) {
+      events.push_back({kEndedAtNul, number, 1, i, 0, ""});
+      break;
+    }
+    const std::size_t from = i;
     std::string line;
     while (at(i) != '\r' && at(i) != '\n' && i < n) {
       line += text[i];
       ++i;
     }
-    detail::ScanLine(line, number, &events);
+    detail::ScanLine(line, number, from, &events);
     ++number;
     if (i == n) break;
     if (at(i) == '\r' && at(i + 1) == '\n') ++i;
@@ -168,6 +189,9 @@ inline std::vector<Event> Events(std::string_view text) {
 inline std::string Report(std::string_view text) {
   std::string report;
   for (const Event& event : Events(text)) {
+    if (event.type == kEndedAtNul) {
+      break;
+    }
     if (event.type == 2) {
       report += "end of line\n";
     } else if (event.type == 1) {

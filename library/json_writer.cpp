@@ -7,7 +7,11 @@ namespace {
 
 using namespace json_detail;
 
+constexpr std::string_view kFileKey = "\"file\":\"";
+constexpr std::string_view kFileBytesKey = "\"file_bytes\":\"";
+constexpr std::string_view kErrorKey = "\"error\":\"";
 constexpr std::string_view kFatalKey = "{\"fatal\":\"";
+constexpr std::string_view kReasonKey = "\",\"reason\":\"";
 
 // How a byte goes into a JSON string.
 enum class ByteKind : unsigned char {
@@ -228,6 +232,21 @@ void WriteContentAndClose(Report* report, char* start, char* content, TokenType 
   Put(report, kClose);
 }
 
+// A message, escaped, in pieces: any length, as far as the encoder goes.
+void PutMessage(Report* report, std::string_view message) {
+  PutPieces(report, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+            Encoding::Escaped);
+}
+
+// The message's close: its reason, when there is one, and the object's.
+void PutReasonAndClose(Report* report, std::string_view reason) {
+  if (!reason.empty()) {
+    Put(report, kReasonKey);
+    PutMessage(report, reason);
+  }
+  Put(report, kClose);
+}
+
 }  // namespace
 
 void JsonWriter::SetLine(std::size_t line) {
@@ -253,27 +272,75 @@ void JsonWriter::SetLine(std::size_t line) {
   prefixLine = line;
 }
 
-void JsonWriter::WriteEncodedObject(TokenType type, const TextBuffer* token, std::size_t column) {
+void JsonWriter::SetOffsetHigh(std::size_t high) {
+  highSize = static_cast<std::size_t>(WriteDecimal(highDigits.data(), high) - highDigits.data());
+  offsetHigh = high;
+}
+
+void JsonWriter::SetFile(std::string_view name) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
+  const bool text = IsValidUtf8(bytes, name.size());
+  const std::string_view key = text ? kFileKey : kFileBytesKey;
+  file.resize(key.size() + name.size() * kEscapeRoom + 2);
+  char* const start = file.data();
+  std::memcpy(start, key.data(), key.size());
+  char* out = start + key.size();
+  out = text ? WriteEscaped<false>(out, bytes, name.size()) : WriteBase64(out, bytes, name.size());
+  *out++ = '"';
+  *out++ = ',';
+  file.resize(static_cast<std::size_t>(out - start));
+}
+
+std::size_t JsonWriter::PutFileKey() {
+  if (file.empty()) {
+    return 0;
+  }
+  Put(report, "{");
+  Put(report, file);
+  return 1;
+}
+
+void JsonWriter::WriteEncodedObject(TokenType type, const TextBuffer* token, std::size_t column,
+                                    std::size_t offset, std::size_t length) {
+  const std::size_t skip = PutFileKey();
   const std::size_t first = std::min(token->length, kContentPiece);
   const std::size_t room = kObjectStartRoom + first * kEscapeRoom + kClose.size();
   char* const out = HasRoom(report, room) ? End(report) : Reserve(report, room);
-  WriteContentAndClose(report, out, WriteObjectStart(out, type, column), type, token->data,
-                       token->length);
+  WriteContentAndClose(report, out, WriteObjectStart(out, skip, type, column, offset, length), type,
+                       token->data, token->length);
 }
 
-void JsonWriter::EndOfLineAfterFlush() {
-  FlushReport(report);
-  WriteEndOfLine();
+void JsonWriter::WriteEndOfLineObject(std::size_t column, std::size_t offset) {
+  const std::size_t skip = PutFileKey();
+  char* const start = Reserve(report, kPlaceRoom + kEndOfLineTail.size());
+  char* const out = WritePlace(start, skip, column, offset);
+  std::memcpy(out, kEndOfLineTail.data(), kEndOfLineTail.size());
+  Commit(report, start, out + kEndOfLineTail.size());
 }
 
-void ReportJsonFatal(Report* report, std::string_view message) {
-  if (!message.empty() && message.back() == '\n') {
-    message.remove_suffix(1);
+void JsonWriter::EndAtNul(const Place& place) {
+  if (place.line != prefixLine) {
+    SetLine(place.line);
   }
+  const std::size_t skip = PutFileKey();
+  char* const start = Reserve(report, kPlaceRoom + kEndedTail.size());
+  char* const out = WritePlace(start, skip, place.start + 1, place.lineOffset + place.start);
+  std::memcpy(out, kEndedTail.data(), kEndedTail.size());
+  Commit(report, start, out + kEndedTail.size());
+}
+
+void JsonWriter::FileError(std::string_view message, std::string_view reason) {
+  Put(report, "{");
+  Put(report, file);
+  Put(report, kErrorKey);
+  PutMessage(report, message);
+  PutReasonAndClose(report, reason);
+}
+
+void ReportJsonFatal(Report* report, std::string_view message, std::string_view reason) {
   Put(report, kFatalKey);
-  PutPieces(report, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-            Encoding::Escaped);
-  Put(report, kClose);
+  PutMessage(report, message);
+  PutReasonAndClose(report, reason);
 }
 
 }  // namespace tokscan

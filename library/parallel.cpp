@@ -78,6 +78,12 @@ struct Slot {
   TextPiece where{};                           // its lines in the input buffer
   Worker* worker = nullptr;                    // whose input buffer holds its bytes
   std::size_t input = 0;                       // which of them
+  // For a piece read at offsets: its range, whether its lines end the
+  // input, and a failed read's errno.
+  std::size_t rangeBegin = 0;
+  std::size_t rangeEnd = 0;
+  bool last = false;
+  int error = 0;
 };
 
 struct Engine;
@@ -112,9 +118,14 @@ struct Engine {
   ParallelPlan plan{};
   std::stop_source stop;  // every worker's
 
-  // The claim, guarded by claimMutex: the stream and the next line number.
+  // The claim, guarded by claimMutex: the stream and the next line number,
+  // or, where each worker reads its own range at offsets, the next range.
   std::mutex claimMutex;
   std::size_t nextLine = 1;
+  bool ranged = false;         // pieces are ranges read at offsets
+  std::size_t rangeNext = 0;   // where the next range begins
+  std::size_t rangeLimit = 0;  // no range begins from here on
+  int error = 0;               // errno of the read that failed in a range
 
   // Guarded by mutex.
   std::mutex mutex;
@@ -137,6 +148,7 @@ enum class WriterEnd {
   EndedAtNul,   // a piece ended at a NUL line start
   OutOfMemory,  // a piece ran out of memory here too
   TakeOver,     // no worker is left: the rest is the calling thread's
+  ReadFailed,   // a range's read failed; its lines before the failure were written
 };
 
 Slot* SlotOf(Engine* engine, std::size_t piece) {
@@ -193,8 +205,12 @@ void ReturnInput(Worker* worker, std::size_t input) {
 bool ReadPiece(InputStream* stream, TextBuffer* into, std::size_t size,
                const std::stop_token& stop) {
   for (;;) {
+    if (into->length >= size && WholeLinesEnd(stream, into) > 0) {
+      return true;
+    }
+    // Before a read that would wait, the lines there are go out at once.
     const bool waits = stream->source.mayWait && ReadWouldWait(stream);
-    if ((into->length >= size || waits) && WholeLinesEnd(stream, into) > 0) {
+    if (waits && WholeLinesEnd(stream, into) > 0) {
       return true;
     }
     while (waits && !AwaitBytes(stream, kStopCheckMilliseconds)) {
@@ -208,13 +224,57 @@ bool ReadPiece(InputStream* stream, TextBuffer* into, std::size_t size,
   }
 }
 
+void InitSlot(Engine* engine, Worker* worker, Slot* slot, std::size_t input) {
+  const std::size_t index = engine->claimed;
+  slot->piece = index;
+  slot->claimed = true;
+  slot->done = false;
+  slot->result = PieceResult::Reported;
+  slot->fault = nullptr;
+  slot->head = slot->tail = nullptr;
+  slot->queued = 0;
+  slot->written = 0;
+  slot->worker = worker;
+  slot->input = input;
+  slot->last = false;
+  slot->error = 0;
+  engine->claimed = index + 1;
+  worker->piece = index;
+  worker->slot = slot;
+}
+
+// Claims the next range for `worker`, which reads it itself (see ReadRange).
+bool ClaimRange(Worker* worker, std::size_t input) {
+  Engine* engine = worker->engine;
+  const std::scoped_lock claim(engine->claimMutex);
+  Slot* slot = worker->stop.stop_requested() ? nullptr : AwaitFreeSlot(engine, worker->stop);
+  const std::scoped_lock lock(engine->mutex);
+  if (slot == nullptr || engine->rangeNext >= engine->rangeLimit) {
+    ReturnInput(worker, input);
+    if (slot != nullptr) {
+      engine->allClaimed = true;
+      engine->writerWake.notify_one();
+    }
+    return false;
+  }
+  InitSlot(engine, worker, slot, input);
+  slot->rangeBegin = engine->rangeNext;
+  engine->rangeNext += engine->plan.pieceSize;
+  slot->rangeEnd = engine->rangeNext;
+  return true;
+}
+
 // Claims the next piece for `worker`, reading it from the stream into one
-// of its input buffers; false when there is none or the work is stopping.
+// of its input buffers (or, for ranges, leaving the read to the worker);
+// false when there is none or the work is stopping.
 bool ClaimPiece(Worker* worker) {
   Engine* engine = worker->engine;
   std::size_t input = 0;
   if (!AwaitFreeInput(worker, &input)) {
     return false;
+  }
+  if (engine->ranged) {
+    return ClaimRange(worker, input);
   }
   TextBuffer* into = worker->inputs[input].Record();
   const std::scoped_lock claim(engine->claimMutex);
@@ -262,21 +322,8 @@ bool ClaimPiece(Worker* worker) {
     }
     return false;
   }
-  const std::size_t index = engine->claimed;
-  slot->piece = index;
-  slot->claimed = true;
-  slot->done = false;
-  slot->result = PieceResult::Reported;
-  slot->fault = nullptr;
-  slot->head = slot->tail = nullptr;
-  slot->queued = 0;
-  slot->written = 0;
+  InitSlot(engine, worker, slot, input);
   slot->where = TextPiece{0, into->length, firstLine, base};
-  slot->worker = worker;
-  slot->input = input;
-  engine->claimed = index + 1;
-  worker->piece = index;
-  worker->slot = slot;
   return true;
 }
 
@@ -357,7 +404,8 @@ void FinishPiece(Worker* worker, PieceResult result, std::exception_ptr fault) {
   slot->done = true;
   slot->result = result;
   slot->fault = std::move(fault);
-  if (result == PieceResult::NulAtStart || result == PieceResult::Fault) {
+  if (result == PieceResult::NulAtStart || result == PieceResult::Fault || slot->last ||
+      slot->error != 0) {
     // Nothing after this piece will be written.
     engine->limit = std::min(engine->limit, worker->piece + 1);
     engine->slotFree.notify_all();
@@ -365,6 +413,36 @@ void FinishPiece(Worker* worker, PieceResult result, std::exception_ptr fault) {
   if (worker->piece == engine->writing) {
     engine->writerWake.notify_one();
   }
+}
+
+// How a range's report ended.
+struct RangeEnd {
+  PieceEnd end;  // whether a NUL at a line's start ended it
+  bool last;     // its lines end the input
+  int error;     // errno of a failed read; 0 if none failed
+};
+
+// Reads the range from `begin` to `end` into `input` and reports its lines
+// through the format; a long last line is read and reported after the
+// others, so that running out of memory on it keeps their report.
+RangeEnd ReportRange(const Engine* engine, std::size_t begin, std::size_t end, TextBuffer* input,
+                     TextBuffer* line, TextBuffer* token, Report* report) {
+  const StreamSource& source = engine->stream->source;
+  const std::size_t readSize = engine->stream->readSize;
+  RangeRead range = ReadRange(source, begin, end, readSize, input);
+  std::size_t nextLine = 0;
+  if (engine->format.reporter(input, TextPiece{0, input->length, 0, range.offset}, line, token,
+                              report, &nextLine) == PieceEnd::NulAtStart) {
+    return {PieceEnd::NulAtStart, false, 0};
+  }
+  if (range.longLineAfter && range.error == 0) {
+    range = ReadLineAt(source, range.lineAt, readSize, input);
+    if (engine->format.reporter(input, TextPiece{0, input->length, 0, range.offset}, line, token,
+                                report, &nextLine) == PieceEnd::NulAtStart) {
+      return {PieceEnd::NulAtStart, false, 0};
+    }
+  }
+  return {PieceEnd::Finished, range.lastLines, range.error};
 }
 
 void ReportPiece(Worker* worker) {
@@ -375,10 +453,21 @@ void ReportPiece(Worker* worker) {
   PieceResult result = PieceResult::Reported;
   std::exception_ptr fault;
   try {
-    std::size_t nextLine = 0;
-    if (engine->format.reporter(worker->inputs[slot->input].Record(), slot->where,
-                                worker->line.Record(), worker->token.Record(), report,
-                                &nextLine) == PieceEnd::NulAtStart) {
+    PieceEnd end = PieceEnd::Finished;
+    if (engine->ranged) {
+      const RangeEnd range = ReportRange(engine, slot->rangeBegin, slot->rangeEnd,
+                                         worker->inputs[slot->input].Record(),
+                                         worker->line.Record(), worker->token.Record(), report);
+      end = range.end;
+      slot->last = range.last;
+      slot->error = range.error;
+    } else {
+      std::size_t nextLine = 0;
+      end =
+          engine->format.reporter(worker->inputs[slot->input].Record(), slot->where,
+                                  worker->line.Record(), worker->token.Record(), report, &nextLine);
+    }
+    if (end == PieceEnd::NulAtStart) {
       result = PieceResult::NulAtStart;
     }
   } catch (const PieceAbandoned&) {
@@ -463,10 +552,20 @@ bool ReportAgainHere(Engine* engine, Slot* slot, HereBuffers* here, Report* out,
     SkippingSink sink{out, slot->written};
     const auto report = std::make_unique_for_overwrite<Report>();
     InitReport(report.get(), SkipThenPut, &sink);
-    std::size_t nextLine = 0;
-    *nulAtStart = engine->format.reporter(slot->worker->inputs[slot->input].Record(), slot->where,
-                                          here->line.Record(), here->token.Record(), report.get(),
-                                          &nextLine) == PieceEnd::NulAtStart;
+    if (engine->ranged) {
+      // Read again here: its worker's buffer may hold only part of it.
+      const RangeEnd range =
+          ReportRange(engine, slot->rangeBegin, slot->rangeEnd, here->input.Record(),
+                      here->line.Record(), here->token.Record(), report.get());
+      *nulAtStart = range.end == PieceEnd::NulAtStart;
+      slot->last = range.last;
+      slot->error = range.error;
+    } else {
+      std::size_t nextLine = 0;
+      *nulAtStart = engine->format.reporter(slot->worker->inputs[slot->input].Record(), slot->where,
+                                            here->line.Record(), here->token.Record(), report.get(),
+                                            &nextLine) == PieceEnd::NulAtStart;
+    }
     FlushReport(report.get());
   } catch (const std::bad_alloc&) {
     return false;
@@ -539,6 +638,13 @@ WriterEnd WriteInOrder(Engine* engine, HereBuffers* here, Report* out, std::exce
         }
         break;
       }
+    }
+    if (slot->error != 0) {
+      engine->error = slot->error;
+      return WriterEnd::ReadFailed;
+    }
+    if (slot->last) {
+      return WriterEnd::Complete;
     }
     slot->claimed = false;
     ReturnInput(slot->worker, slot->input);
@@ -620,8 +726,8 @@ void FlushBeforeWait(void* report) { FlushReport(static_cast<Report*>(report)); 
 // should hand the rest to workers: enough bytes have come, and more are
 // there at once.
 bool WorthWorkers(InputStream* stream, std::size_t threads, const ReportTuning& tuning) {
-  return threads > 1 && stream->source.mayWait && stream->bytesRead >= tuning.minimumLength &&
-         !ReadWouldWait(stream);
+  return ThreadsWorthStarting(stream->bytesRead, threads, tuning) > 1 && stream->source.mayWait &&
+         stream->bytesRead >= tuning.minimumLength && !ReadWouldWait(stream);
 }
 
 ReportOutcome ReportInParallel(InputStream* stream, PieceFormat format, std::size_t threads,
@@ -666,6 +772,29 @@ ReportOutcome ReportHere(InputStream* stream, PieceFormat format, std::size_t th
                                                   : ReportOutcome::Complete;
 }
 
+// The ranges no worker is left to read, read and reported on the calling
+// thread, in order.
+ReportOutcome ReportRangesHere(Engine* engine, HereBuffers* here, Report* out) {
+  for (std::size_t begin = engine->rangeNext; begin < engine->rangeLimit;
+       begin += engine->plan.pieceSize) {
+    const RangeEnd range =
+        ReportRange(engine, begin, begin + engine->plan.pieceSize, here->input.Record(),
+                    here->line.Record(), here->token.Record(), out);
+    if (range.end == PieceEnd::NulAtStart) {
+      return ReportOutcome::EndedAtNul;
+    }
+    if (range.error != 0) {
+      engine->stream->state = StreamState::ReadFailed;
+      engine->stream->error = range.error;
+      return ReportOutcome::ReadFailed;
+    }
+    if (range.last) {
+      break;
+    }
+  }
+  return ReportOutcome::Complete;
+}
+
 ReportOutcome ReportInParallel(InputStream* stream, PieceFormat format, std::size_t threads,
                                const ReportTuning& tuning, HereBuffers* here, Report* out,
                                std::size_t* nextLine, bool* takeOver) {
@@ -674,6 +803,12 @@ ReportOutcome ReportInParallel(InputStream* stream, PieceFormat format, std::siz
   engine.format = format;
   engine.plan = PlanFor(threads, tuning);
   engine.nextLine = *nextLine;
+  // Where the input can be read at offsets and no line numbers are wanted,
+  // each worker reads its own ranges, and no read waits for another: the
+  // input's size at the start bounds the ranges.
+  engine.ranged = !format.countsLines && stream->source.readAt != nullptr && stream->offset == 0 &&
+                  stream->carry.length == 0 && stream->bytesRead == 0;
+  engine.rangeLimit = stream->source.size;
   engine.wakeAt = std::max<std::size_t>(engine.plan.blocksPerWorker / 2, 1);
   *takeOver = true;
   if (!BuildEngine(&engine)) {
@@ -693,7 +828,14 @@ ReportOutcome ReportInParallel(InputStream* stream, PieceFormat format, std::siz
   switch (end) {
     case WriterEnd::EndedAtNul: return ReportOutcome::EndedAtNul;
     case WriterEnd::OutOfMemory: return ReportOutcome::OutOfMemory;
+    case WriterEnd::ReadFailed:
+      stream->state = StreamState::ReadFailed;
+      stream->error = engine.error;
+      return ReportOutcome::ReadFailed;
     case WriterEnd::TakeOver:
+      if (engine.ranged) {
+        return ReportRangesHere(&engine, here, out);
+      }
       *takeOver = true;
       *nextLine = engine.nextLine;
       return ReportOutcome::Complete;
@@ -725,7 +867,10 @@ ParallelPlan PlanFor(std::size_t threads, const ReportTuning& tuning) {
 
 std::size_t ThreadsWorthStarting(std::size_t length, std::size_t threads,
                                  const ReportTuning& tuning) {
-  return length < tuning.minimumLength ? 1 : std::max<std::size_t>(threads, 1);
+  if (length < tuning.minimumLength || threads < std::max<std::size_t>(tuning.minimumThreads, 2)) {
+    return 1;
+  }
+  return threads;
 }
 
 ReportOutcome ReportStream(InputStream* stream, PieceFormat format, std::size_t threads,

@@ -72,6 +72,11 @@ inline constexpr std::size_t kPieceSize = 64 * kKiB;
 // (measured on C headers: even at about 1.5 MiB, a clear gain at 2 MiB).
 inline constexpr std::size_t kParallelMinimumLength = 2 * kMiB;
 
+// With two threads, one worker would scan what the calling thread scans
+// alone, and the calling thread would only copy its report out: no gain
+// (measured on C headers: a fifth slower).  Workers start from three on.
+inline constexpr std::size_t kParallelMinimumThreads = 3;
+
 // The report's bytes wait for the writer in blocks; all the workers
 // together hold at most about this much (but each at least two blocks).
 inline constexpr std::size_t kReportBlockBudget = 16 * kMiB;
@@ -82,11 +87,12 @@ inline constexpr std::size_t kPiecesPerWorker = 4;
 // How an input is shared out; tests make every figure small, so that small
 // inputs reach the several-thread path.
 struct ReportTuning {
-  std::size_t minimumLength = kParallelMinimumLength;  // of an input worth several threads
-  std::size_t pieceSize = kPieceSize;                  // bytes a piece reaches before it ends
-  std::size_t readSize = kStreamReadSize;              // the most bytes one read asks for
-  std::size_t blockSize = 0;                           // of report blocks; 0: kReportBufferSize
-  std::size_t blocksPerWorker = 0;                     // 0: as the budget allows
+  std::size_t minimumLength = kParallelMinimumLength;    // of an input worth several threads
+  std::size_t minimumThreads = kParallelMinimumThreads;  // worth starting workers for
+  std::size_t pieceSize = kPieceSize;                    // bytes a piece reaches before it ends
+  std::size_t readSize = kStreamReadSize;                // the most bytes one read asks for
+  std::size_t blockSize = 0;                             // of report blocks; 0: kReportBufferSize
+  std::size_t blocksPerWorker = 0;                       // 0: as the budget allows
 };
 
 struct ParallelPlan {
@@ -105,7 +111,7 @@ ParallelPlan PlanFor(std::size_t threads, const ReportTuning& tuning);
 
 // The threads worth running for an input of `length` bytes when `threads`
 // may run, the calling thread included: 1 (all on the calling thread) below
-// the tuning's minimum.
+// the tuning's minimum length or thread count.
 std::size_t ThreadsWorthStarting(std::size_t length, std::size_t threads,
                                  const ReportTuning& tuning = {});
 

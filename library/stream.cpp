@@ -1,5 +1,6 @@
 #include "stream.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,12 +8,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <utility>
 
 #include "line_ends.h"
 
 namespace tokscan {
 namespace {
+
+// The pipe buffer asked for (Linux lets anyone have up to 1 MiB).
+constexpr int kPipeSize = 1 << 20;
 
 // Linux moves at most about 2 GiB per read anyway.
 constexpr std::size_t kMaxRead = std::size_t{1} << 30;
@@ -27,6 +33,26 @@ ssize_t ReadRetrying(const InputStream* stream, void* into, std::size_t count) {
 
 ssize_t ReadDescriptor(void* context, void* into, std::size_t count) {
   return ::read(*static_cast<const int*>(context), into, count);
+}
+
+ssize_t ReadDescriptorAt(void* context, void* into, std::size_t count, std::size_t offset) {
+  if (offset > static_cast<std::size_t>(std::numeric_limits<off_t>::max())) {
+    return 0;  // past any file's end
+  }
+  return ::pread(*static_cast<const int*>(context), into, count, static_cast<off_t>(offset));
+}
+
+// A text's bytes from `offset` on; the position `ReadMemory` reads from
+// counts as the text's start.
+ssize_t ReadMemoryAt(void* context, void* into, std::size_t count, std::size_t offset) {
+  const auto* text = static_cast<const MemoryText*>(context);
+  const std::size_t size = text->size - text->at;
+  if (offset >= size) {
+    return 0;
+  }
+  const std::size_t got = std::min(count, size - offset);
+  std::memcpy(into, text->bytes + text->at + offset, got);
+  return static_cast<ssize_t>(got);
 }
 
 ssize_t ReadMemory(void* context, void* into, std::size_t count) {
@@ -62,13 +88,22 @@ void MakeRoom(const InputStream* stream, TextBuffer* into) {
 
 StreamSource DescriptorSource(int* fd) {
   struct stat info {};
-  const bool regular = ::fstat(*fd, &info) == 0 && S_ISREG(info.st_mode);
+  const bool known = ::fstat(*fd, &info) == 0;
+  const bool regular = known && S_ISREG(info.st_mode);
+#ifdef F_SETPIPE_SZ
+  if (known && S_ISFIFO(info.st_mode)) {
+    // A pipe's default 64 KiB make the writer and the reader take turns
+    // every 64 KiB; a larger one lets each go on longer.  Only a request:
+    // where the system refuses, the pipe stays as it is.
+    (void)::fcntl(*fd, F_SETPIPE_SZ, kPipeSize);
+  }
+#endif
   const std::size_t size = regular && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
-  return {ReadDescriptor, fd, *fd, !regular, size};
+  return {ReadDescriptor, fd, *fd, !regular, size, regular ? ReadDescriptorAt : nullptr};
 }
 
 StreamSource MemorySource(MemoryText* text) {
-  return {ReadMemory, text, -1, false, text->size - text->at};
+  return {ReadMemory, text, -1, false, text->size - text->at, ReadMemoryAt};
 }
 
 void InitStream(InputStream* stream, StreamSource source, std::size_t readSize) {
@@ -186,6 +221,151 @@ std::size_t EndPiece(InputStream* stream, TextBuffer* into) {
   const std::size_t offset = stream->offset;
   stream->offset += count;
   return offset;
+}
+
+namespace {
+
+// One pread into the room of `into`, whose first byte is at input offset
+// `from`: true when bytes came; at the end or after a failure, false, with
+// the failure's errno in `*error`.
+bool ReadMoreAt(const StreamSource& source, std::size_t from, std::size_t readSize,
+                TextBuffer* into, int* error) {
+  if (BufferRoom(into) < readSize) {
+    EnsureRoom(into, readSize);
+  }
+  ssize_t got = 0;
+  do {
+    got = source.readAt(source.context, into->data + into->length,
+                        std::min({BufferRoom(into), readSize, kMaxRead}), from + into->length);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    *error = errno;
+    return false;
+  }
+  CommitBytes(into, static_cast<std::size_t>(got));
+  return got > 0;
+}
+
+// What a range reads first past its end to finish its last line.
+constexpr std::size_t kFirstExtension = std::size_t{4} << 10;
+
+// The index of the first line-end byte at or after `at`, or the length.
+std::size_t FindLineEndByte(const TextBuffer* buffer, std::size_t at) {
+  while (at < buffer->length && !IsLineEnd(buffer->data[at])) {
+    ++at;
+  }
+  return at;
+}
+
+// Where the line after the line end at index `at` begins, reading more when
+// the byte after a CR is not read yet; at the end, after the CR.
+std::size_t StartAfter(const StreamSource& source, std::size_t from, std::size_t readSize,
+                       TextBuffer* into, std::size_t at, bool* ended, int* error) {
+  if (into->data[at] == kCarriageReturn && at + 1 == into->length && !*ended) {
+    *ended = !ReadMoreAt(source, from, std::min(readSize, kFirstExtension), into, error);
+  }
+  const bool crLf =
+      into->data[at] == kCarriageReturn && at + 1 < into->length && into->data[at + 1] == kLineFeed;
+  return at + 1 + static_cast<std::size_t>(crLf);
+}
+
+// Reads on past `at` until a line end that ends the line there is read,
+// at most `most` bytes (all there is, for SIZE_MAX): the index where the
+// next line begins, or none when no line end came within `most`.  At the
+// end of the input the line ends there.
+std::optional<std::size_t> FinishLine(const StreamSource& source, std::size_t from,
+                                      std::size_t readSize, std::size_t most, TextBuffer* into,
+                                      std::size_t at, bool* ended, int* error) {
+  const std::size_t limit = most == SIZE_MAX ? SIZE_MAX : into->length + most;
+  std::size_t more = std::min(kFirstExtension, readSize);
+  for (;;) {
+    const std::size_t lineEnd = FindLineEndByte(into, at);
+    if (lineEnd < into->length) {
+      return StartAfter(source, from, readSize, into, lineEnd, ended, error);
+    }
+    if (*ended) {
+      return into->length;
+    }
+    if (into->length >= limit) {
+      return std::nullopt;
+    }
+    // The rest of the line is mostly short: a little is read first, and
+    // twice as much each time after, up to a read's size.
+    at = into->length;
+    *ended = !ReadMoreAt(source, from, std::min(more, limit - into->length), into, error);
+    more = std::min(2 * more, readSize);
+  }
+}
+
+// Where the line holding index `at` begins, `first` being a line's start
+// at or before it.
+std::size_t LineStartBefore(const TextBuffer* buffer, std::size_t first, std::size_t at) {
+  while (at > first && !IsLineEnd(buffer->data[at - 1])) {
+    --at;
+  }
+  return at;
+}
+
+RangeRead Keep(TextBuffer* into, std::size_t from, std::size_t first, std::size_t last, bool ended,
+               int error) {
+  const bool lastLines = ended && error == 0 && last == into->length && last > first;
+  if (first > 0) {
+    std::memmove(into->data, into->data + first, last - first);
+  }
+  into->length = last - first;
+  ZeroWindow(into);
+  return {from + first, lastLines, error, false, 0};
+}
+
+}  // namespace
+
+RangeRead ReadRange(const StreamSource& source, std::size_t begin, std::size_t end,
+                    std::size_t readSize, TextBuffer* into) {
+  // From the byte before the range, which says whether a line begins at its
+  // start, to the byte after it, which says whether a CR at its end is a CR
+  // LF's.
+  const std::size_t from = begin == 0 ? 0 : begin - 1;
+  into->length = 0;
+  int error = 0;
+  bool ended = false;
+  while (!ended && from + into->length < end + 1) {
+    ended =
+        !ReadMoreAt(source, from, std::min(readSize, end + 1 - from - into->length), into, &error);
+  }
+  // The first line that begins in the range.
+  std::size_t first = 0;
+  if (begin > 0) {
+    const std::size_t lineEnd = FindLineEndByte(into, 0);
+    first = lineEnd == into->length
+                ? lineEnd
+                : StartAfter(source, from, readSize, into, lineEnd, &ended, &error);
+  }
+  if (from + first >= end || first >= into->length) {
+    return Keep(into, from, first, first, ended, error);
+  }
+  // The last line that begins in the range, finished past its end, unless
+  // it is long.
+  const std::size_t at = std::min(end - 1 - from, into->length);
+  const std::optional<std::size_t> last =
+      FinishLine(source, from, readSize, kFirstExtension, into, at, &ended, &error);
+  if (last) {
+    return Keep(into, from, first, *last, ended, error);
+  }
+  const std::size_t lineStart = LineStartBefore(into, first, end - 1 - from);
+  RangeRead lines = Keep(into, from, first, lineStart, false, error);
+  lines.longLineAfter = true;
+  lines.lineAt = from + lineStart;
+  return lines;
+}
+
+RangeRead ReadLineAt(const StreamSource& source, std::size_t offset, std::size_t readSize,
+                     TextBuffer* into) {
+  into->length = 0;
+  int error = 0;
+  bool ended = false;
+  const std::optional<std::size_t> last =
+      FinishLine(source, offset, readSize, SIZE_MAX, into, 0, &ended, &error);
+  return Keep(into, offset, 0, *last, ended, error);
 }
 
 void AbandonPiece(InputStream* stream, TextBuffer* into) {

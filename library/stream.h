@@ -31,12 +31,15 @@ namespace tokscan {
 // Where a stream's bytes come from: read(2) on a descriptor, a text in
 // memory, or a stand-in that puts faults in for the tests.  `read` has
 // read(2)'s contract: the bytes read, 0 at the end, or -1 with errno set.
+// `readAt`, where the source has one, has pread(2)'s contract: it reads at
+// an offset, without moving the position `read` reads from.
 struct StreamSource {
   ssize_t (*read)(void* context, void* into, std::size_t count);
   void* context;
   int fd;            // for a descriptor, which may then be polled; else -1
   bool mayWait;      // a read may wait for bytes (a pipe, a terminal)
   std::size_t size;  // a regular file's size when it was opened, a text's; else 0
+  ssize_t (*readAt)(void* context, void* into, std::size_t count, std::size_t offset) = nullptr;
 };
 
 // The source for the open descriptor `*fd` (which must outlive the stream),
@@ -123,6 +126,35 @@ bool ReadWouldWait(const InputStream* stream);
 // Waits at most `milliseconds` for a byte to read (or the end); false when
 // none came in that time.
 bool AwaitBytes(const InputStream* stream, int milliseconds);
+
+// Reading at offsets, for a regular file or a text, by several readers at
+// once: each reads the lines that begin in its range of the input, finishing
+// the last of them past the range's end and skipping one that began before
+// its start, so the ranges' lines are the input's lines, each once.  (A
+// line begins at 0 and after each line end: after an LF, and after a CR
+// that no LF follows.)
+
+struct RangeRead {
+  std::size_t offset;  // input offset of the lines' first byte
+  bool lastLines;      // the input ended just after them, with a short read
+  int error;           // errno of a failed read; 0 if none failed
+  bool longLineAfter;  // the range's last line is long: ReadLineAt reads it
+  std::size_t lineAt;  // where it begins, for longLineAfter
+};
+
+// Reads the lines that begin in [begin, end) of `source` (which must have
+// `readAt`) into `into`, which ends up holding exactly them, with the
+// stream's invariant; none, when no line begins there.  A last line that
+// runs on for more than a few KiB past the range's end is left out, with
+// `longLineAfter` (so that the lines before it are reported first and it
+// can be read on its own, at the start of a buffer).  After a read that
+// fails, `into` holds what was read before the failing point.
+RangeRead ReadRange(const StreamSource& source, std::size_t begin, std::size_t end,
+                    std::size_t readSize, TextBuffer* into);
+
+// Reads the line that begins at `offset` into `into`, to its end.
+RangeRead ReadLineAt(const StreamSource& source, std::size_t offset, std::size_t readSize,
+                     TextBuffer* into);
 
 // No byte carried, and none to come.
 inline bool StreamDone(const InputStream* stream) {

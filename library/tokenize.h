@@ -32,6 +32,14 @@ concept LineTokenWriter = requires(Writer* writer, TokenType type, const TextBuf
   writer->LineToken(type, token, line, place);
 };
 
+// A writer that also says where a NUL byte at a line's start ended the
+// report (JSON Lines does; the report format prints nothing for it).  Its
+// place is the line's start.
+template <class Writer>
+concept NulEndWriter = requires(Writer* writer, const Place& place) {
+  writer->EndAtNul(place);
+};
+
 // The place of what the scanner's last call on a line gave, of `type`: an
 // end of line stands at the line's end; an error ends where its scan
 // stopped, past the byte it kept (an apostrophe, the byte after an
@@ -104,6 +112,9 @@ PieceEnd TokenizeLines(const TextBuffer* text, TextPiece piece, TextBuffer* line
   std::size_t number = piece.firstLine;
   for (std::size_t i = piece.from; i < piece.to; ++number) {
     if (bytes[i] == '\0') {
+      if constexpr (NulEndWriter<Writer>) {
+        writer->EndAtNul(Place{number, piece.base + i, 0, 0});
+      }
       return PieceEnd::NulAtStart;
     }
     const std::size_t end = NextLineEnd(&finder);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -36,8 +37,8 @@ constexpr TextBuffer kNoBlock{nullptr, 0, 0};
 // line loop and the engine partway that frees all they hold.
 struct ScanStopped {};
 
-// An event of `type` at `place`.
-Event EventAt(TokenType type, std::string_view text, const Place& place) {
+// The facade's event for what the line loop reports.
+Event MakeEvent(TokenType type, std::string_view text, const Place& place) {
   return Event{type,
                text,
                place.line,
@@ -55,11 +56,11 @@ struct EventWriter {
   Deliver deliver;
 
   void Token(TokenType type, const TextBuffer* token, const Place& place) {
-    deliver(EventAt(type, ContentOf(token), place));
+    deliver(MakeEvent(type, ContentOf(token), place));
   }
-  void EndOfLine(const Place& place) { deliver(EventAt(TokenEndOfLine, {}, place)); }
+  void EndOfLine(const Place& place) { deliver(MakeEvent(TokenEndOfLine, {}, place)); }
   void Error(const TextBuffer* token, const Place& place) {
-    deliver(EventAt(TokenError, ContentOf(token), place));
+    deliver(MakeEvent(TokenError, ContentOf(token), place));
   }
 };
 
@@ -73,41 +74,6 @@ void ForwardBytes(void* context, const char* bytes, std::size_t count) {
   if (!sink->thunk(sink->callable, std::string_view(bytes, count))) {
     throw ScanStopped{};
   }
-}
-
-// The stream's buffer released however the scan ends.
-struct StreamOf {
-  InputStream stream{};
-
-  explicit StreamOf(StreamSource source) { InitStream(&stream, source); }
-  StreamOf(const StreamOf&) = delete;
-  StreamOf& operator=(const StreamOf&) = delete;
-  ~StreamOf() { FreeStream(&stream); }
-};
-
-// Every line of the stream through the program's line loop, a piece of
-// whole lines at a time, on buffers that free themselves when a writer or
-// the scan throws.
-template <LineWriter Writer>
-PieceEnd TokenizeStream(InputStream* stream, Writer* writer) {
-  Buffer lines;
-  Buffer line;
-  Buffer token;
-  std::size_t nextLine = 1;
-  while (!StreamDone(stream)) {
-    StartPiece(stream, lines.Record());
-    bool more = true;
-    while (more && WholeLinesEnd(stream, lines.Record()) == 0) {
-      more = ReadMore(stream, lines.Record(), nullptr, nullptr);
-    }
-    const std::size_t base = EndPiece(stream, lines.Record());
-    const TextPiece piece{0, lines.Record()->length, nextLine, base};
-    if (TokenizePiece(lines.Record(), piece, line.Record(), token.Record(), writer, &nextLine) ==
-        PieceEnd::NulAtStart) {
-      return PieceEnd::NulAtStart;
-    }
-  }
-  return PieceEnd::Finished;
 }
 
 }  // namespace
@@ -189,7 +155,7 @@ std::optional<Event> LineScanner::Next() {
   position_ = scanner.pos;
   done_ = type == TokenEndOfLine || type == TokenError;
   const Place place = PlaceOf(&scanner, type, number_, offset_);
-  return EventAt(type, token_.View(), place);  // an end of line leaves the token empty
+  return MakeEvent(type, token_.View(), place);  // an end of line leaves the token empty
 }
 
 // The scan behind an EventRange: the text, the line loop's buffers and line
@@ -252,25 +218,168 @@ void LoadNextLine(api_detail::EventScan* scan) {
 
 }  // namespace
 
-void api_detail::ScanText(std::string_view text, EventThunk thunk, void* callable) {
-  (void)ScanTextToEnd(text, thunk, callable);
+namespace {
+
+// The stream's buffer released however the scan ends.
+struct StreamOf {
+  InputStream stream{};
+
+  explicit StreamOf(StreamSource source) { InitStream(&stream, source); }
+  StreamOf(const StreamOf&) = delete;
+  StreamOf& operator=(const StreamOf&) = delete;
+  ~StreamOf() { FreeStream(&stream); }
+};
+
+StreamResult ResultOf(ReportOutcome outcome, const InputStream* stream) {
+  switch (outcome) {
+    case ReportOutcome::Complete: break;
+    case ReportOutcome::EndedAtNul: return {StreamEnd::EndedAtNul, 0};
+    case ReportOutcome::OutOfMemory: throw std::bad_alloc();
+    case ReportOutcome::ReadFailed: return {StreamEnd::ReadFailed, stream->error};
+  }
+  return {StreamEnd::Complete, 0};
 }
 
-ScanEnd api_detail::ScanTextToEnd(std::string_view text, EventThunk thunk, void* callable) {
-  std::size_t linesEnded = 0;
-  EventWriter writer{[thunk, callable, &linesEnded](const Event& event) {
-    if (event.type == TokenEndOfLine || event.type == TokenError) {
-      linesEnded = event.line;
+// Events on their way from the engine's workers to the calling thread: each
+// one a record in the report's bytes, its header and then its text.
+struct EventRecord {
+  TokenType type;
+  std::size_t line;
+  std::size_t column;
+  std::size_t offset;
+  std::size_t length;
+  std::size_t textSize;
+};
+
+// The line loop's writer that puts events into the report as records.
+struct EventRecordWriter {
+  static constexpr bool kPrintsLineNumbers = true;
+
+  Report* report;
+
+  void Put(TokenType type, std::string_view text, const Place& place) {
+    const Event event = MakeEvent(type, text, place);
+    const EventRecord record{event.type,   event.line,   event.column,
+                             event.offset, event.length, text.size()};
+    tokscan::Put(report, reinterpret_cast<const char*>(&record), sizeof record);
+    if (!text.empty()) {  // an end of line's text has no bytes, not even a pointer to them
+      tokscan::Put(report, text.data(), text.size());
     }
+  }
+  void Token(TokenType type, const TextBuffer* token, const Place& place) {
+    Put(type, ContentOf(token), place);
+  }
+  void EndOfLine(const Place& place) { Put(TokenEndOfLine, {}, place); }
+  void Error(const TextBuffer* token, const Place& place) {
+    Put(TokenError, ContentOf(token), place);
+  }
+};
+
+// The calling thread's end of the records: they come in pieces of any size,
+// are put together, and each whole one goes to the callback.
+struct EventRecordReader {
+  api_detail::EventThunk thunk;
+  void* callable;
+  std::string bytes;  // a record not yet whole
+
+  void Take(const char* data, std::size_t count) {
+    bytes.append(data, count);
+    std::size_t at = 0;
+    while (bytes.size() - at >= sizeof(EventRecord)) {
+      EventRecord record{};
+      std::memcpy(&record, bytes.data() + at, sizeof record);
+      if (bytes.size() - at - sizeof record < record.textSize) {
+        break;
+      }
+      const std::string_view text(bytes.data() + at + sizeof record, record.textSize);
+      at += sizeof record + record.textSize;
+      if (!thunk(callable, Event{record.type, text, record.line, record.column, record.offset,
+                                 record.length})) {
+        throw ScanStopped{};
+      }
+    }
+    bytes.erase(0, at);
+  }
+};
+
+void TakeEventRecords(void* context, const char* bytes, std::size_t count) {
+  static_cast<EventRecordReader*>(context)->Take(bytes, count);
+}
+
+// The events on the calling thread alone, straight from the line loop.
+StreamResult ScanHere(InputStream* stream, api_detail::EventThunk thunk, void* callable) {
+  EventWriter writer{[thunk, callable](const Event& event) {
     if (!thunk(callable, event)) {
       throw ScanStopped{};
     }
   }};
+  Buffer lines;
+  Buffer line;
+  Buffer token;
+  std::size_t nextLine = 1;
+  while (!StreamDone(stream)) {
+    StartPiece(stream, lines.Record());
+    bool more = true;
+    while (more && WholeLinesEnd(stream, lines.Record()) == 0) {
+      more = ReadMore(stream, lines.Record(), nullptr, nullptr);
+    }
+    const std::size_t base = EndPiece(stream, lines.Record());
+    const TextPiece piece{0, lines.Record()->length, nextLine, base};
+    if (TokenizePiece(lines.Record(), piece, line.Record(), token.Record(), &writer, &nextLine) ==
+        PieceEnd::NulAtStart) {
+      return {StreamEnd::EndedAtNul, 0};
+    }
+  }
+  return ResultOf(stream->state == StreamState::ReadFailed ? ReportOutcome::ReadFailed
+                                                           : ReportOutcome::Complete,
+                  stream);
+}
+
+// The events through the engine: workers scan, the calling thread calls back
+// in input order.
+StreamResult ScanOnThreads(InputStream* stream, api_detail::EventThunk thunk, void* callable,
+                           std::size_t threads) {
+  EventRecordReader reader{thunk, callable, {}};
+  const auto report = std::make_unique_for_overwrite<Report>();
+  InitReport(report.get(), TakeEventRecords, &reader);
+  const ReportOutcome outcome =
+      ReportStream(stream, FormatOf<EventRecordWriter>(), threads, report.get());
+  FlushReport(report.get());
+  return ResultOf(outcome, stream);
+}
+
+// The callback's events, with the number of the last line they ended: a
+// NUL at a line's start ends the scan on the next one.
+struct LineCountingCallback {
+  api_detail::EventThunk thunk;
+  void* callable;
+  std::size_t linesEnded;
+
+  static bool Call(void* context, const Event& event) {
+    auto* self = static_cast<LineCountingCallback*>(context);
+    if (event.type == TokenEndOfLine || event.type == TokenError) {
+      self->linesEnded = event.line;
+    }
+    return self->thunk(self->callable, event);
+  }
+};
+
+}  // namespace
+
+void api_detail::ScanText(std::string_view text, EventThunk thunk, void* callable) {
+  (void)ScanTextToEnd(text, thunk, callable);
+}
+
+// The text read as a stream from memory, a piece of whole lines at a time,
+// as a descriptor is: no copy of the whole text.
+ScanEnd api_detail::ScanTextToEnd(std::string_view text, EventThunk thunk, void* callable) {
   MemoryText memory{BytesOf(text), text.size(), 0};
   StreamOf input(MemorySource(&memory));
+  LineCountingCallback counting{thunk, callable, 0};
   try {
-    if (TokenizeStream(&input.stream, &writer) == PieceEnd::NulAtStart) {
-      return {true, linesEnded + 1};
+    if (ScanHere(&input.stream, LineCountingCallback::Call, &counting).end ==
+        StreamEnd::EndedAtNul) {
+      return {true, counting.linesEnded + 1};
     }
   } catch (const ScanStopped&) {
     // The callback asked for no more.
@@ -303,39 +412,16 @@ void api_detail::WriteReportIn(std::string_view text, Format format, BytesThunk 
   }
 }
 
-namespace {
-
-StreamResult ResultOf(ReportOutcome outcome, const InputStream* stream) {
-  switch (outcome) {
-    case ReportOutcome::Complete: break;
-    case ReportOutcome::EndedAtNul: return {StreamEnd::EndedAtNul, 0};
-    case ReportOutcome::OutOfMemory: throw std::bad_alloc();
-    case ReportOutcome::ReadFailed: return {StreamEnd::ReadFailed, stream->error};
-  }
-  return {StreamEnd::Complete, 0};
-}
-
-}  // namespace
-
-StreamResult api_detail::ScanDescriptor(int fd, EventThunk thunk, void* callable) {
+StreamResult api_detail::ScanDescriptor(int fd, EventThunk thunk, void* callable,
+                                        std::size_t threads) {
   int descriptor = fd;
   StreamOf input(DescriptorSource(&descriptor));
-  InputStream* stream = &input.stream;
-  EventWriter writer{[thunk, callable](const Event& event) {
-    if (!thunk(callable, event)) {
-      throw ScanStopped{};
-    }
-  }};
   try {
-    if (TokenizeStream(stream, &writer) == PieceEnd::NulAtStart) {
-      return {StreamEnd::EndedAtNul, 0};
-    }
+    return threads > 1 ? ScanOnThreads(&input.stream, thunk, callable, threads)
+                       : ScanHere(&input.stream, thunk, callable);
   } catch (const ScanStopped&) {
     return {StreamEnd::Complete, 0};
   }
-  return ResultOf(stream->state == StreamState::ReadFailed ? ReportOutcome::ReadFailed
-                                                           : ReportOutcome::Complete,
-                  stream);
 }
 
 StreamResult api_detail::WriteDescriptorReport(int fd, BytesThunk thunk, void* callable,

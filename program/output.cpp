@@ -74,12 +74,13 @@ void WriteToStandardError(std::string_view message) {
   (void)WriteAll(kStandardError, message.data(), message.size());
 }
 
-void FatalError(std::string_view message, OutputFormat format) {
+void FatalError(std::string_view message, OutputFormat format, std::string_view reason) {
   try {
     if (format == OutputFormat::Jsonl) {
-      ReportJsonFatal(StandardReport(), message);
+      ReportJsonFatal(StandardReport(), message, reason);
     } else {
       ReportText(StandardReport(), message);
+      ReportText(StandardReport(), "\n");
     }
     FinishStandardReport();
   } catch (const OutputFailed&) {

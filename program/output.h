@@ -19,10 +19,14 @@ class OutputFailed : public std::exception {
 // OutputFailed.
 Report* StandardReport();
 
-// Writes `message` after everything reported so far, in the report's format
-// (as {"fatal":"..."} in JSON Lines), flushes, and ends the process with
-// status 1 (or as FailOutput does, if that write fails).
-[[noreturn]] void FatalError(std::string_view message, OutputFormat format = OutputFormat::Report);
+// Writes `message` (one of the program's own, without a line feed) after
+// everything reported so far, in the report's format: a line of its own in
+// the report, {"fatal":"...","reason":"..."} in JSON Lines, where `reason`
+// (the C library's text for an errno, say) has a key of its own, and is
+// left out when empty.  Then flushes, and ends the process with status 1
+// (or as FailOutput does, if that write fails).
+[[noreturn]] void FatalError(std::string_view message, OutputFormat format = OutputFormat::Report,
+                             std::string_view reason = {});
 
 // Flushes the standard report; a failed write throws OutputFailed.
 void FinishStandardReport();

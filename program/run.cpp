@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <cstddef>
 #include <new>
@@ -69,15 +70,16 @@ struct InputOf {
 void ReportFile(const char* path, OutputFormat format, std::size_t threads) {
   const int fd = OpenInput(path);
   if (fd < 0) {
-    FatalError("Couldn't open input file\n", format);
+    FatalError("Couldn't open input file", format, std::strerror(errno));
   }
   OpenInputFile file(fd);
   InputOf input(DescriptorSource(&file.fd));
   switch (ReportStream(&input.stream, PiecesIn(format), threads, StandardReport())) {
     case ReportOutcome::Complete:
     case ReportOutcome::EndedAtNul: return;
-    case ReportOutcome::OutOfMemory: FatalError("Out of memory\n", format);
-    case ReportOutcome::ReadFailed: FatalError("Couldn't read input file\n", format);
+    case ReportOutcome::OutOfMemory: FatalError("Out of memory", format);
+    case ReportOutcome::ReadFailed:
+      FatalError("Couldn't read input file", format, std::strerror(input.stream.error));
   }
 }
 
@@ -119,7 +121,7 @@ int RunTokscan(int argc, const char* const* argv) {
     ReportFile(options.path, options.format, *threads);
     FinishStandardReport();
   } catch (const std::bad_alloc&) {
-    FatalError("Out of memory\n", format);
+    FatalError("Out of memory", format);
   } catch (const ScannerFault& fault) {
     FatalError(fault.what(), format);
   } catch (const OutputFailed&) {

@@ -11,8 +11,6 @@ TokenType GetNextToken(const TextBuffer* line, TextBuffer* token, std::size_t* p
   return type;
 }
 
-void FailUndefinedState() {
-  throw ScannerFault("Internal error: undefined state in GetNextToken\n");
-}
+void FailUndefinedState() { throw ScannerFault("Internal error: undefined state in GetNextToken"); }
 
 }  // namespace tokscan

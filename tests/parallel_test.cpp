@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json_writer.h"
 #include "line_ends.h"
 #include "parallel.h"
 #include "report.h"
@@ -71,7 +72,7 @@ struct FailingWriter {
   void Token(TokenType type, const TextBuffer* token, const Place& /*place*/) {
     const std::string_view text = report_detail::TokenText(token);
     if (type == TokenIdentifier && text == "oom") throw std::bad_alloc();
-    if (type == TokenIdentifier && text == "fault") throw ScannerFault("fault\n");
+    if (type == TokenIdentifier && text == "fault") throw ScannerFault("fault");
     ReportToken(report, type, token);
   }
   void EndOfLine(const Place& /*place*/) { ReportEndOfLine(report); }
@@ -146,6 +147,17 @@ ssize_t ReadOrFail(void* context, void* into, std::size_t count) {
   return static_cast<ssize_t>(got);
 }
 
+ssize_t ReadAtOrFail(void* context, void* into, std::size_t count, std::size_t offset) {
+  const auto* failing = static_cast<const FailingText*>(context);
+  if (offset >= failing->failAt) {
+    errno = EIO;
+    return -1;
+  }
+  const std::size_t got = std::min({count, failing->failAt - offset, std::size_t{5}});
+  std::memcpy(into, failing->text.bytes + offset, got);
+  return static_cast<ssize_t>(got);
+}
+
 // The text's report through the stream engine, read `plan.readSize` bytes
 // at a time, on several threads from the first byte on (or one, for a plan
 // of one thread).  With `failAt`, reading fails after that many bytes.
@@ -157,10 +169,11 @@ Made Parallel(const std::string& bytes, Plan plan, std::size_t failAt = SIZE_MAX
   FailingText source{{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0},
                      failAt};
   InputStream stream{};
-  InitStream(&stream, failAt == SIZE_MAX
-                          ? MemorySource(&source.text)
-                          : StreamSource{ReadOrFail, &source, -1, false, bytes.size()});
-  const ReportTuning tuning{0, plan.pieceSize, plan.readSize, plan.blockSize, plan.blocksPerWorker};
+  InitStream(&stream, failAt == SIZE_MAX ? MemorySource(&source.text)
+                                         : StreamSource{ReadOrFail, &source, -1, false,
+                                                        bytes.size(), ReadAtOrFail});
+  const ReportTuning tuning{
+      0, 2, plan.pieceSize, plan.readSize, plan.blockSize, plan.blocksPerWorker};
   ReportOutcome outcome = ReportOutcome::Complete;
   try {
     outcome = ReportStream(&stream, FormatOf<Writer>(), plan.threads, report.get(), tuning);
@@ -226,7 +239,11 @@ std::vector<Plan> Plans(std::size_t reportSize) {
   for (const std::size_t threads : {1U, 2U, 3U, 8U}) {
     for (const std::size_t pieceSize : {1U, 2U, 7U, 64U, 1U << 20}) {
       for (const std::size_t readSize : {1U, 3U, 64U, 1U << 17}) {
-        plans.push_back({threads, pieceSize, readSize, 0, 0});
+        // Reads of a byte or three, which make every chunk end meet every
+        // byte, on short texts only: on long ones they are only slow.
+        if (readSize >= 64 || reportSize <= kTinyUpTo) {
+          plans.push_back({threads, pieceSize, readSize, 0, 0});
+        }
       }
     }
     plans.push_back({threads, 4, 5, 64, 2});
@@ -294,6 +311,16 @@ TEST(ReportStream, NulAtALineStartInALatePiece) {
     EXPECT_TRUE(many.report == expected.report) << Describe(text, plan);
     EXPECT_EQ(many.outcome, ReportOutcome::EndedAtNul) << Describe(text, plan);
   }
+  // JSON Lines end with an object that says where, whichever piece it is in.
+  const Made json = OneThread<JsonWriter>(text);
+  const std::string ended =
+      "{\"line\":5001,\"column\":1,\"offset\":20000,\"ended\":\"NUL byte at the start of a "
+      "line\"}\n";
+  ASSERT_GE(json.report.size(), ended.size());
+  EXPECT_EQ(json.report.substr(json.report.size() - ended.size()), ended);
+  for (const Plan plan : {Plan{8, 1, 3, 0, 2}, Plan{3, 4096, 4096, 0, 4}}) {
+    EXPECT_TRUE(Parallel<JsonWriter>(text, plan).report == json.report) << Describe(text, plan);
+  }
 }
 
 // Memory running out, or the scanner failing, in whichever piece: the report
@@ -354,8 +381,8 @@ TEST(ReportStream, FailedWriteStopsEveryThread) {
       MemoryText memory{reinterpret_cast<const unsigned char*>(text.data()), text.size(), 0};
       InputStream stream{};
       InitStream(&stream, MemorySource(&memory));
-      const ReportTuning tuning{0, plan.pieceSize, plan.readSize, plan.blockSize,
-                                plan.blocksPerWorker};
+      const ReportTuning tuning{
+          0, 2, plan.pieceSize, plan.readSize, plan.blockSize, plan.blocksPerWorker};
       EXPECT_THROW(
           ReportStream(&stream, FormatOf<ReportWriter>(), plan.threads, report.get(), tuning),
           WriteFailed)
@@ -371,15 +398,21 @@ TEST(ReportStream, FailedWriteStopsEveryThread) {
 }
 
 // A read that fails: the report of every byte read before it, as if the
-// input ended there, then ReadFailed, on every thread count.
+// input ended there, then ReadFailed, on every thread count, whether the
+// input is read in order (JSON Lines, which counts lines) or in ranges.
 TEST(ReportStream, AReadErrorEndsTheInputWhereItFailed) {
   const std::string text = Repeat("alpha 12 {x}\r\n", 300) + "tail";
   for (const std::size_t failAt : {0UL, 1UL, 14UL, 15UL, 1000UL, text.size()}) {
     const Made expected = OneThread<ReportWriter>(text.substr(0, failAt));
+    const Made expectedJson = OneThread<JsonWriter>(text.substr(0, failAt));
     for (const Plan plan : {Plan{1, 64, 7, 0, 0}, Plan{3, 16, 5, 0, 0}, Plan{8, 1, 64, 0, 2}}) {
       const Made got = Parallel<ReportWriter>(text, plan, failAt);
       EXPECT_TRUE(got.report == expected.report) << Describe(text, plan) << ", fails at " << failAt;
       EXPECT_EQ(got.outcome, ReportOutcome::ReadFailed) << Describe(text, plan);
+      const Made json = Parallel<JsonWriter>(text, plan, failAt);
+      EXPECT_TRUE(json.report == expectedJson.report)
+          << Describe(text, plan) << ", fails at " << failAt;
+      EXPECT_EQ(json.outcome, ReportOutcome::ReadFailed) << Describe(text, plan);
     }
   }
 }
@@ -401,6 +434,8 @@ TEST(ThreadsWorthStarting, OneForSmallInputs) {
   EXPECT_EQ(ThreadsWorthStarting(kParallelMinimumLength - 1, 8), 1U);
   EXPECT_EQ(ThreadsWorthStarting(kParallelMinimumLength, 8), 8U);
   EXPECT_EQ(ThreadsWorthStarting(kParallelMinimumLength, 1), 1U);
+  EXPECT_EQ(ThreadsWorthStarting(kParallelMinimumLength, 2), 1U);
+  EXPECT_EQ(ThreadsWorthStarting(kParallelMinimumLength, 3), 3U);
 }
 
 TEST(CountLineEnds, CrLfCountsOnce) {

@@ -59,13 +59,15 @@ struct Seen {
   std::string text;
   std::size_t line;
   std::size_t column;
+  std::size_t offset;
+  std::size_t length;
   bool operator==(const Seen&) const = default;
 };
 
 std::vector<Seen> EventsOfText(std::string_view text) {
   std::vector<Seen> seen;
   ScanText(text, [&seen](const Event& e) {
-    seen.push_back({e.type, std::string(e.text), e.line, e.column});
+    seen.push_back({e.type, std::string(e.text), e.line, e.column, e.offset, e.length});
   });
   return seen;
 }
@@ -87,17 +89,23 @@ std::vector<std::string> Texts() {
           many};
 }
 
-TEST(ScanFile, GivesTheEventsOfTheText) {
+TEST(ScanFile, GivesTheEventsOfTheTextOnEveryThreadCount) {
   for (const std::string& text : Texts()) {
     const ScratchFile file(text);
-    std::vector<Seen> seen;
-    const StreamResult result = ScanFile(file.path(), [&seen](const Event& e) {
-      seen.push_back({e.type, std::string(e.text), e.line, e.column});
-    });
-    EXPECT_EQ(result.end, text.find(std::string_view("\n\0", 2)) != std::string::npos
-                              ? StreamEnd::EndedAtNul
-                              : StreamEnd::Complete);
-    EXPECT_TRUE(seen == EventsOfText(text)) << "text of " << text.size() << " bytes";
+    for (const std::size_t threads : {1U, 3U, 8U}) {
+      std::vector<Seen> seen;
+      const StreamResult result = ScanFile(
+          file.path(),
+          [&seen](const Event& e) {
+            seen.push_back({e.type, std::string(e.text), e.line, e.column, e.offset, e.length});
+          },
+          threads);
+      EXPECT_EQ(result.end, text.find(std::string_view("\n\0", 2)) != std::string::npos
+                                ? StreamEnd::EndedAtNul
+                                : StreamEnd::Complete);
+      EXPECT_TRUE(seen == EventsOfText(text))
+          << "text of " << text.size() << " bytes, " << threads << " threads";
+    }
   }
 }
 
@@ -105,7 +113,7 @@ TEST(WriteFileReport, GivesTheReportOfTheTextOnEveryThreadCount) {
   for (const std::string& text : Texts()) {
     const ScratchFile file(text);
     const std::string expected = MakeReport(text);
-    for (const std::size_t threads : {1U, 2U, 8U}) {
+    for (const std::size_t threads : {1U, 3U, 8U}) {
       std::string report;
       (void)WriteFileReport(
           file.path(), [&report](std::string_view bytes) { report += bytes; }, threads);

@@ -21,19 +21,23 @@ inline void AppendToString(void* context, const char* bytes, std::size_t count) 
 }
 
 // The whole text's output through `tokenize` (TokenizeText for the report,
-// TokenizeTextAsJsonLines for JSON Lines).
+// TokenizeTextAsJsonLines for JSON Lines), written after `filled` bytes
+// already waiting in the report's buffer (which are not returned), so that
+// report lines meet the buffer's end where the caller chooses.
 inline std::string OutputOf(std::string_view text,
-                            void (*tokenize)(const TextBuffer*, Report*) = TokenizeText) {
+                            void (*tokenize)(const TextBuffer*, Report*) = TokenizeText,
+                            std::size_t filled = 0) {
   TextBuffer buffer{};
   InitBuffer(&buffer);
   AppendBytes(&buffer, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   std::string out;
   auto report = std::make_unique<Report>();
   InitReport(report.get(), AppendToString, &out);
+  report->used = filled;
   tokenize(&buffer, report.get());
   FlushReport(report.get());
   FreeBuffer(&buffer);
-  return out;
+  return out.substr(filled);
 }
 
 }  // namespace tokscan

@@ -517,7 +517,7 @@ TEST(MakeReport, OnSeveralThreadsEqualsOneThread) {
     text += "int x" + std::to_string(i) + " = 0x1F; \"s\\n\" 'c' 1.5e+3 {}\r\n";
   }
   const std::string expected = ProgramReport(text);
-  for (const std::size_t threads : {2U, 4U}) {
+  for (const std::size_t threads : {3U, 4U}) {
     EXPECT_TRUE(MakeReport(text, threads) == expected) << threads << " threads";
   }
 }

@@ -112,9 +112,9 @@ for usage_case in "${usage_cases[@]}"; do
 done
 
 # The same options in two words and as prefixes.
-json_ab='{"line":1,"column":1,"type":"identifier","code":3,"text":"a"}
-{"line":1,"column":3,"type":"identifier","code":3,"text":"b"}
-{"line":1,"type":"end of line","code":2}
+json_ab='{"line":1,"column":1,"offset":0,"length":1,"type":"identifier","code":3,"text":"a"}
+{"line":1,"column":3,"offset":2,"length":1,"type":"identifier","code":3,"text":"b"}
+{"line":1,"column":4,"offset":3,"length":0,"type":"end of line","code":2}
 '
 for arguments in "--format jsonl" "--format=jsonl" "--form jsonl" "--fo=jsonl" \
   "--format=report --format jsonl"; do
@@ -198,11 +198,18 @@ done
 run "$tokscan" --format=jsonl "$scratch/ab"
 check "JSON Lines" 0 "$json_ab" ""
 
+# The reason beside the message: the C library's text for the errno.
 run "$tokscan" --format=jsonl "$scratch/does-not-exist"
-check "missing file in JSON Lines" 1 $'{"fatal":"Couldn\'t open input file"}\n' ""
+check "missing file in JSON Lines" 1 \
+  $'{"fatal":"Couldn\'t open input file","reason":"No such file or directory"}\n' ""
+
+run "$tokscan" --format=jsonl ""
+check "empty path in JSON Lines" 1 \
+  $'{"fatal":"Couldn\'t open input file","reason":"No such file or directory"}\n' ""
 
 run "$tokscan" --format=jsonl "$scratch"
-check "directory in JSON Lines" 1 $'{"fatal":"Couldn\'t read input file"}\n' ""
+check "directory in JSON Lines" 1 \
+  $'{"fatal":"Couldn\'t read input file","reason":"Is a directory"}\n' ""
 
 run "$tokscan" ""
 check "empty path" 1 $'Couldn\'t open input file\n' ""
@@ -318,8 +325,8 @@ if [ -z "${TOKSCAN_SANITIZED:-}" ]; then
   run bash -c "ulimit -v $limit_kib; exec \"\$0\" --format=jsonl \"\$1\"" "$tokscan" \
     "$scratch/long-second-line"
   check "out of memory in JSON Lines: a last object" 1 \
-    '{"line":1,"column":1,"type":"identifier","code":3,"text":"a"}
-{"line":1,"type":"end of line","code":2}
+    '{"line":1,"column":1,"offset":0,"length":1,"type":"identifier","code":3,"text":"a"}
+{"line":1,"column":2,"offset":1,"length":0,"type":"end of line","code":2}
 {"fatal":"Out of memory"}
 ' ""
 

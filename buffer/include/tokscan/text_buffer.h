@@ -49,9 +49,10 @@ struct TextBuffer {
 
 inline constexpr std::size_t kInitialCapacity = 32;
 
-// Every block comes from calloc, aligned for any object of fundamental
-// alignment.  A reader that loads aligned chunks of `alignment` bytes need
-// not test the block where that guarantee covers them (16 bytes on x86-64).
+// Every block comes from calloc, or from 1 MiB on from a mapping of its
+// own, aligned for any object of fundamental alignment.  A reader that
+// loads aligned chunks of `alignment` bytes need not test the block where
+// that guarantee covers them (16 bytes on x86-64).
 inline bool BlockIsAligned(const unsigned char* block, std::size_t alignment) {
   return alignment <= alignof(std::max_align_t) ||
          reinterpret_cast<std::uintptr_t>(block) % alignment == 0;

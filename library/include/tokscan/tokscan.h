@@ -342,7 +342,7 @@ struct StreamResult {
 
 namespace api_detail {
 
-StreamResult ScanDescriptor(int fd, EventThunk thunk, void* callable);
+StreamResult ScanDescriptor(int fd, EventThunk thunk, void* callable, std::size_t threads);
 StreamResult WriteDescriptorReport(int fd, BytesThunk thunk, void* callable, std::size_t threads);
 // Opens `path` for reading; throws std::system_error with the errno when it
 // cannot.  The descriptor is closed by the caller's guard.
@@ -362,17 +362,20 @@ struct OpenFile {
 // Reads the open descriptor `fd` (a file, a pipe, a terminal, a device) to
 // its end and calls `onEvent` with each event in report order, on the
 // calling thread, as ScanText does for a text (a false from `onEvent` ends
-// the scan, as Complete).  The descriptor is read from where it stands and
-// is not closed.
+// the scan, as Complete).  At most `threads` threads share the work, the
+// calling thread included; workers start only once enough bytes have come
+// to gain from them, and the callback still runs on the calling thread, in
+// input order.  The descriptor is read from where it stands and is not
+// closed.
 template <class OnEvent>
 requires api_detail::Callback<OnEvent, const Event&> StreamResult
-ScanDescriptor(int fd, OnEvent&& onEvent) {
+ScanDescriptor(int fd, OnEvent&& onEvent, std::size_t threads = 1) {
   using Callable = std::remove_reference_t<OnEvent>;
   if constexpr (std::is_function_v<Callable>) {
-    return ScanDescriptor(fd, &onEvent);
+    return ScanDescriptor(fd, &onEvent, threads);
   } else {
     return api_detail::ScanDescriptor(fd, api_detail::Call<Callable, const Event&>,
-                                      api_detail::AddressOf(onEvent));
+                                      api_detail::AddressOf(onEvent), threads);
   }
 }
 
@@ -396,14 +399,14 @@ WriteDescriptorReport(int fd, Sink&& sink, std::size_t threads = 1) {
 // cannot be opened throws std::system_error with the errno (a folder opens,
 // and its read fails: ReadFailed with EISDIR).
 template <class OnEvent>
-requires std::invocable<OnEvent&, const Event&> StreamResult ScanFile(const char* path,
-                                                                      OnEvent&& onEvent) {
+requires api_detail::Callback<OnEvent, const Event&> StreamResult
+ScanFile(const char* path, OnEvent&& onEvent, std::size_t threads = 1) {
   const api_detail::OpenFile file(path);
-  return ScanDescriptor(file.fd, std::forward<OnEvent>(onEvent));
+  return ScanDescriptor(file.fd, std::forward<OnEvent>(onEvent), threads);
 }
 
 template <class Sink>
-requires std::invocable<Sink&, std::string_view> StreamResult
+requires api_detail::Callback<Sink, std::string_view> StreamResult
 WriteFileReport(const char* path, Sink&& sink, std::size_t threads = 1) {
   const api_detail::OpenFile file(path);
   return WriteDescriptorReport(file.fd, std::forward<Sink>(sink), threads);

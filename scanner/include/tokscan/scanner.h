@@ -61,6 +61,8 @@ static_assert(kLastTokenType < 10, "the report writes each type code as one digi
 TokenType GetNextToken(const TextBuffer* line, TextBuffer* token, std::size_t* position);
 
 // The scanner's own fault: a state with no handler.  No input causes it.
+// Its what() is the program's fatal message for it, without a line feed
+// (each output format ends its lines its own way).
 class ScannerFault : public std::logic_error {
  public:
   using std::logic_error::logic_error;
