@@ -154,8 +154,20 @@ def test_iterator_records():
 
 @pytest.mark.parametrize("data", [b"\0", b"a\n\0b\nc", b'"open\n\r\n\0', b"a\r\n\r\n\0 x"])
 def test_the_nul_line_is_the_one_json_lines_names(data):
-    objects = [json.loads(line) for line in program_output(data, "--format=jsonl").splitlines()]
-    last = objects[-1] if objects else {"type": None}
-    if "type" in last or "fatal" in last:
-        pytest.skip("JSON Lines has no object yet for a NUL at a line's start")
+    last = json.loads(program_output(data, "--format=jsonl").splitlines()[-1])
+    assert "ended" in last
     assert tokscan.scan(data).nul_line == last["line"]
+
+
+def test_columns_are_json_lines_places(text):
+    objects = [json.loads(line) for line in program_output(text, "--format=jsonl").splitlines()]
+    entries = [o for o in objects if "type" in o]
+    tokens = tokscan.scan(text)
+    assert len(tokens) == len(entries)
+    for i, entry in enumerate(entries):
+        end_of_line = entry["type"] == "end of line"
+        start, end = (entry["offset"], entry["offset"] + entry["length"]) if not end_of_line else (0, 0)
+        assert (int(tokens.type[i]), int(tokens.line[i]), int(tokens.column[i])) == (
+            entry["code"], entry["line"], entry["column"])
+        assert (int(tokens.start[i]), int(tokens.end[i])) == (start, end)
+        assert tokscan.TokenType(entry["code"]).name == entry["type"].upper().replace(" ", "_")
