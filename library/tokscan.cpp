@@ -216,10 +216,6 @@ void LoadNextLine(api_detail::EventScan* scan) {
   scan->ended = !ScanNextLine(scan);
 }
 
-}  // namespace
-
-namespace {
-
 // The stream's buffer released however the scan ends.
 struct StreamOf {
   InputStream stream{};
@@ -306,13 +302,11 @@ void TakeEventRecords(void* context, const char* bytes, std::size_t count) {
   static_cast<EventRecordReader*>(context)->Take(bytes, count);
 }
 
-// The events on the calling thread alone, straight from the line loop.
-StreamResult ScanHere(InputStream* stream, api_detail::EventThunk thunk, void* callable) {
-  EventWriter writer{[thunk, callable](const Event& event) {
-    if (!thunk(callable, event)) {
-      throw ScanStopped{};
-    }
-  }};
+// The events on the calling thread alone, straight from the line loop, each
+// handed to `deliver`.
+template <class Deliver>
+StreamResult ScanHereWith(InputStream* stream, Deliver deliver) {
+  EventWriter writer{std::move(deliver)};
   Buffer lines;
   Buffer line;
   Buffer token;
@@ -335,6 +329,14 @@ StreamResult ScanHere(InputStream* stream, api_detail::EventThunk thunk, void* c
                   stream);
 }
 
+StreamResult ScanHere(InputStream* stream, api_detail::EventThunk thunk, void* callable) {
+  return ScanHereWith(stream, [thunk, callable](const Event& event) {
+    if (!thunk(callable, event)) {
+      throw ScanStopped{};
+    }
+  });
+}
+
 // The events through the engine: workers scan, the calling thread calls back
 // in input order.
 StreamResult ScanOnThreads(InputStream* stream, api_detail::EventThunk thunk, void* callable,
@@ -348,22 +350,6 @@ StreamResult ScanOnThreads(InputStream* stream, api_detail::EventThunk thunk, vo
   return ResultOf(outcome, stream);
 }
 
-// The callback's events, with the number of the last line they ended: a
-// NUL at a line's start ends the scan on the next one.
-struct LineCountingCallback {
-  api_detail::EventThunk thunk;
-  void* callable;
-  std::size_t linesEnded;
-
-  static bool Call(void* context, const Event& event) {
-    auto* self = static_cast<LineCountingCallback*>(context);
-    if (event.type == TokenEndOfLine || event.type == TokenError) {
-      self->linesEnded = event.line;
-    }
-    return self->thunk(self->callable, event);
-  }
-};
-
 }  // namespace
 
 void api_detail::ScanText(std::string_view text, EventThunk thunk, void* callable) {
@@ -375,11 +361,19 @@ void api_detail::ScanText(std::string_view text, EventThunk thunk, void* callabl
 ScanEnd api_detail::ScanTextToEnd(std::string_view text, EventThunk thunk, void* callable) {
   MemoryText memory{BytesOf(text), text.size(), 0};
   StreamOf input(MemorySource(&memory));
-  LineCountingCallback counting{thunk, callable, 0};
+  // The last line an event ended: a NUL at a line's start stands on the next.
+  std::size_t linesEnded = 0;
+  auto deliver = [thunk, callable, &linesEnded](const Event& event) {
+    if (event.type == TokenEndOfLine || event.type == TokenError) {
+      linesEnded = event.line;
+    }
+    if (!thunk(callable, event)) {
+      throw ScanStopped{};
+    }
+  };
   try {
-    if (ScanHere(&input.stream, LineCountingCallback::Call, &counting).end ==
-        StreamEnd::EndedAtNul) {
-      return {true, counting.linesEnded + 1};
+    if (ScanHereWith(&input.stream, deliver).end == StreamEnd::EndedAtNul) {
+      return {true, linesEnded + 1};
     }
   } catch (const ScanStopped&) {
     // The callback asked for no more.
