@@ -2,12 +2,16 @@
 // text through line cutting and scanning to the report, written into memory.
 // What each check guards is in README.md beside this file.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +19,7 @@
 
 #include "json_lines.h"
 #include "json_writer.h"
+#include "many_files.h"
 #include "parallel.h"
 #include "reference.h"
 #include "report.h"
@@ -196,6 +201,94 @@ void CheckLines(std::string_view text) {
   tokscan::FreeBuffer(&token);
 }
 
+// ---- Several inputs in one run ----
+
+// A folder of this process's own for the inputs of a list, made once and
+// removed at exit (kept apart from the statics, which are gone by then).
+const std::string& ListFolder() {
+  static const std::string& folder = *new std::string([] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-list-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) Fail("cannot make a folder for the list");
+    return pattern;
+  }());
+  static const bool removed = std::atexit([] { std::filesystem::remove_all(ListFolder()); }) == 0;
+  (void)removed;
+  return folder;
+}
+
+// The input cut into one to three parts, at places its first bytes choose.
+std::vector<std::string_view> PartsOf(std::string_view bytes) {
+  if (bytes.empty()) return {bytes};
+  const std::size_t parts = 1 + static_cast<unsigned char>(bytes[0]) % 3;
+  std::vector<std::size_t> cuts;
+  for (std::size_t i = 1; i < parts; ++i) {
+    const auto choice = static_cast<unsigned char>(bytes[i % bytes.size()]);
+    cuts.push_back(bytes.size() * choice / 256);
+  }
+  std::sort(cuts.begin(), cuts.end());
+  std::vector<std::string_view> out;
+  std::size_t from = 0;
+  for (const std::size_t cut : cuts) {
+    out.push_back(bytes.substr(from, cut - from));
+    from = cut;
+  }
+  out.push_back(bytes.substr(from));
+  return out;
+}
+
+std::string AloneOf(std::string_view part, tokscan::OutputFormat format) {
+  TextBuffer text{};
+  tokscan::InitBuffer(&text);
+  tokscan::AppendBytes(&text, reinterpret_cast<const unsigned char*>(part.data()), part.size());
+  std::string out =
+      format == tokscan::OutputFormat::Report ? ReportOf(&text) : JsonLinesOf(&text, 0);
+  tokscan::FreeBuffer(&text);
+  return out;
+}
+
+// The parts as files of a list, reported in one run by the program's list
+// mode (in the report format or JSON Lines) and by the library, each
+// against every part's own output after its header: no state of one file's
+// report may reach the next.
+void CheckList(std::string_view bytes, tokscan::OutputFormat format, std::size_t threads) {
+  const std::vector<std::string_view> parts = PartsOf(bytes);
+  std::vector<std::string> paths;
+  std::string expected;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    paths.push_back(ListFolder() + "/part" + std::to_string(i));
+    std::ofstream(paths.back(), std::ios::binary)
+        .write(parts[i].data(), static_cast<std::streamsize>(parts[i].size()));
+    const std::string alone = AloneOf(parts[i], format);
+    if (format == tokscan::OutputFormat::Report) {
+      expected += "==> " + paths.back() + " <==\n" + alone;
+      continue;
+    }
+    // Every object starts with the file's name (a plain one, unescaped).
+    for (std::size_t at = 0; at < alone.size();) {
+      const std::size_t end = alone.find('\n', at) + 1;
+      expected += "{\"file\":\"" + paths.back() + "\"," + alone.substr(at + 1, end - at - 1);
+      at = end;
+    }
+  }
+  tokscan::Options options;
+  options.format = format;
+  options.each = true;
+  for (const std::string& path : paths)
+    options.files.push_back(path.c_str());
+  std::string out;
+  auto report = std::make_unique<tokscan::Report>();
+  tokscan::InitReport(report.get(), AppendToString, &out);
+  if (tokscan::ReportManyFiles(options, threads, report.get()) != 0) Fail("a list failed");
+  tokscan::FlushReport(report.get());
+  if (out != expected) Fail("a list's output differs from each input's alone");
+  if (format == tokscan::OutputFormat::Report) {
+    std::string library;
+    tokscan::WriteFilesReport(
+        paths, [&library](std::string_view piece) { library += piece; }, threads);
+    if (library != expected) Fail("the library's report of a list differs from each input's alone");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -218,6 +311,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (ParallelReportOf<tokscan::JsonWriter>(&text, plan) != JsonLinesOf(&text, 0)) {
     Fail("JSON Lines on several threads differ from one thread's");
   }
+  CheckList(bytes, size % 2 == 0 ? tokscan::OutputFormat::Report : tokscan::OutputFormat::Jsonl,
+            plan.threads);
   CheckLines(bytes);
   tokscan::FreeBuffer(&text);
   return 0;

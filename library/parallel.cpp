@@ -83,6 +83,8 @@ struct Slot {
   std::size_t rangeBegin = 0;
   std::size_t rangeEnd = 0;
   bool last = false;
+  Task task{};        // for a list of tasks: the slot's
+  TaskEnd taskEnd{};  // and how its report ended
   int error = 0;
 };
 
@@ -122,10 +124,11 @@ struct Engine {
   // or, where each worker reads its own range at offsets, the next range.
   std::mutex claimMutex;
   std::size_t nextLine = 1;
-  bool ranged = false;         // pieces are ranges read at offsets
-  std::size_t rangeNext = 0;   // where the next range begins
-  std::size_t rangeLimit = 0;  // no range begins from here on
-  int error = 0;               // errno of the read that failed in a range
+  const TaskList* tasks = nullptr;  // pieces are the tasks of a list
+  bool ranged = false;              // pieces are ranges read at offsets
+  std::size_t rangeNext = 0;        // where the next range begins
+  std::size_t rangeLimit = 0;       // no range begins from here on
+  int error = 0;                    // errno of the read that failed in a range
 
   // Guarded by mutex.
   std::mutex mutex;
@@ -264,6 +267,26 @@ bool ClaimRange(Worker* worker, std::size_t input) {
   return true;
 }
 
+// Claims the next task of the list for `worker`.
+bool ClaimTask(Worker* worker, std::size_t input) {
+  Engine* engine = worker->engine;
+  const std::scoped_lock claim(engine->claimMutex);
+  Slot* slot = worker->stop.stop_requested() ? nullptr : AwaitFreeSlot(engine, worker->stop);
+  // The next name is read with only the claim held: a list may be slow.
+  const bool more = slot != nullptr && engine->tasks->next(engine->tasks->context, &slot->task);
+  const std::scoped_lock lock(engine->mutex);
+  if (!more) {
+    ReturnInput(worker, input);
+    if (slot != nullptr) {
+      engine->allClaimed = true;
+      engine->writerWake.notify_one();
+    }
+    return false;
+  }
+  InitSlot(engine, worker, slot, input);
+  return true;
+}
+
 // Claims the next piece for `worker`, reading it from the stream into one
 // of its input buffers (or, for ranges, leaving the read to the worker);
 // false when there is none or the work is stopping.
@@ -272,6 +295,9 @@ bool ClaimPiece(Worker* worker) {
   std::size_t input = 0;
   if (!AwaitFreeInput(worker, &input)) {
     return false;
+  }
+  if (engine->tasks != nullptr) {
+    return ClaimTask(worker, input);
   }
   if (engine->ranged) {
     return ClaimRange(worker, input);
@@ -431,14 +457,16 @@ RangeEnd ReportRange(const Engine* engine, std::size_t begin, std::size_t end, T
   const std::size_t readSize = engine->stream->readSize;
   RangeRead range = ReadRange(source, begin, end, readSize, input);
   std::size_t nextLine = 0;
-  if (engine->format.reporter(input, TextPiece{0, input->length, 0, range.offset}, line, token,
-                              report, &nextLine) == PieceEnd::NulAtStart) {
+  if (engine->format.reporter(engine->format.file, input,
+                              TextPiece{0, input->length, 0, range.offset}, line, token, report,
+                              &nextLine) == PieceEnd::NulAtStart) {
     return {PieceEnd::NulAtStart, false, 0};
   }
   if (range.longLineAfter && range.error == 0) {
     range = ReadLineAt(source, range.lineAt, readSize, input);
-    if (engine->format.reporter(input, TextPiece{0, input->length, 0, range.offset}, line, token,
-                                report, &nextLine) == PieceEnd::NulAtStart) {
+    if (engine->format.reporter(engine->format.file, input,
+                                TextPiece{0, input->length, 0, range.offset}, line, token, report,
+                                &nextLine) == PieceEnd::NulAtStart) {
       return {PieceEnd::NulAtStart, false, 0};
     }
   }
@@ -454,7 +482,9 @@ void ReportPiece(Worker* worker) {
   std::exception_ptr fault;
   try {
     PieceEnd end = PieceEnd::Finished;
-    if (engine->ranged) {
+    if (engine->tasks != nullptr) {
+      slot->taskEnd = engine->tasks->report(engine->tasks->context, slot->task, report);
+    } else if (engine->ranged) {
       const RangeEnd range = ReportRange(engine, slot->rangeBegin, slot->rangeEnd,
                                          worker->inputs[slot->input].Record(),
                                          worker->line.Record(), worker->token.Record(), report);
@@ -463,9 +493,9 @@ void ReportPiece(Worker* worker) {
       slot->error = range.error;
     } else {
       std::size_t nextLine = 0;
-      end =
-          engine->format.reporter(worker->inputs[slot->input].Record(), slot->where,
-                                  worker->line.Record(), worker->token.Record(), report, &nextLine);
+      end = engine->format.reporter(engine->format.file, worker->inputs[slot->input].Record(),
+                                    slot->where, worker->line.Record(), worker->token.Record(),
+                                    report, &nextLine);
     }
     if (end == PieceEnd::NulAtStart) {
       result = PieceResult::NulAtStart;
@@ -552,7 +582,9 @@ bool ReportAgainHere(Engine* engine, Slot* slot, HereBuffers* here, Report* out,
     SkippingSink sink{out, slot->written};
     const auto report = std::make_unique_for_overwrite<Report>();
     InitReport(report.get(), SkipThenPut, &sink);
-    if (engine->ranged) {
+    if (engine->tasks != nullptr) {
+      slot->taskEnd = engine->tasks->report(engine->tasks->context, slot->task, report.get());
+    } else if (engine->ranged) {
       // Read again here: its worker's buffer may hold only part of it.
       const RangeEnd range =
           ReportRange(engine, slot->rangeBegin, slot->rangeEnd, here->input.Record(),
@@ -562,9 +594,10 @@ bool ReportAgainHere(Engine* engine, Slot* slot, HereBuffers* here, Report* out,
       slot->error = range.error;
     } else {
       std::size_t nextLine = 0;
-      *nulAtStart = engine->format.reporter(slot->worker->inputs[slot->input].Record(), slot->where,
-                                            here->line.Record(), here->token.Record(), report.get(),
-                                            &nextLine) == PieceEnd::NulAtStart;
+      *nulAtStart =
+          engine->format.reporter(engine->format.file, slot->worker->inputs[slot->input].Record(),
+                                  slot->where, here->line.Record(), here->token.Record(),
+                                  report.get(), &nextLine) == PieceEnd::NulAtStart;
     }
     FlushReport(report.get());
   } catch (const std::bad_alloc&) {
@@ -607,7 +640,8 @@ WriterEnd WriteInOrder(Engine* engine, HereBuffers* here, Report* out, std::exce
       return (claimed && (slot->head != nullptr || slot->done)) ||
              (engine->claimed == index && (engine->allClaimed || engine->running == 0));
     };
-    if (!ready() && engine->stream->source.mayWait && out->used > 0) {
+    if (!ready() && (engine->stream == nullptr || engine->stream->source.mayWait) &&
+        out->used > 0) {
       lock.unlock();
       FlushReport(out);
       lock.lock();
@@ -638,6 +672,11 @@ WriterEnd WriteInOrder(Engine* engine, HereBuffers* here, Report* out, std::exce
         }
         break;
       }
+    }
+    if (engine->tasks != nullptr) {
+      lock.unlock();
+      engine->tasks->end(engine->tasks->context, slot->task, slot->taskEnd);
+      lock.lock();
     }
     if (slot->error != 0) {
       engine->error = slot->error;
@@ -750,7 +789,7 @@ ReportOutcome ReportHere(InputStream* stream, PieceFormat format, std::size_t th
     const std::size_t base = EndPiece(stream, input);
     if (input->length > 0) {
       const TextPiece piece{0, input->length, nextLine, base};
-      if (format.reporter(input, piece, here->line.Record(), here->token.Record(), out,
+      if (format.reporter(format.file, input, piece, here->line.Record(), here->token.Record(), out,
                           &nextLine) == PieceEnd::NulAtStart) {
         return ReportOutcome::EndedAtNul;
       }
@@ -871,6 +910,44 @@ std::size_t ThreadsWorthStarting(std::size_t length, std::size_t threads,
     return 1;
   }
   return threads;
+}
+
+ReportOutcome ReportTasks(const TaskList& tasks, std::size_t threads, Report* out) {
+  try {
+    HereBuffers here;
+    if (threads >= kParallelMinimumThreads) {
+      Engine engine;
+      engine.tasks = &tasks;
+      engine.plan = PlanFor(threads, kPieceSize);
+      engine.wakeAt = std::max<std::size_t>(engine.plan.blocksPerWorker / 2, 1);
+      if (BuildEngine(&engine)) {
+        std::exception_ptr fault;
+        WriterEnd end = WriterEnd::TakeOver;
+        {
+          WorkerThreads threadsRunning(engine.stop);
+          StartWorkers(&engine, &threadsRunning);
+          end = WriteInOrder(&engine, &here, out, &fault);
+        }
+        if (fault) {
+          std::rethrow_exception(fault);
+        }
+        if (end == WriterEnd::OutOfMemory) {
+          return ReportOutcome::OutOfMemory;
+        }
+        if (end != WriterEnd::TakeOver) {
+          return ReportOutcome::Complete;
+        }
+      }
+    }
+    // On the calling thread alone, or the tasks no worker was left for.
+    Task task{};
+    while (tasks.next(tasks.context, &task)) {
+      tasks.end(tasks.context, task, tasks.report(tasks.context, task, out));
+    }
+  } catch (const std::bad_alloc&) {
+    return ReportOutcome::OutOfMemory;
+  }
+  return ReportOutcome::Complete;
 }
 
 ReportOutcome ReportStream(InputStream* stream, PieceFormat format, std::size_t threads,

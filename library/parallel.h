@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "report.h"
 #include "stream.h"
@@ -21,9 +23,11 @@ inline constexpr std::size_t kKiB = std::size_t{1} << 10;
 inline constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 // Reports one piece of a text into `report` through the writer of a format
-// (see TokenizePiece), setting `*nextLine` to the number of the line after it.
-using PieceReporter = PieceEnd (*)(TextBuffer* text, TextPiece piece, TextBuffer* line,
-                                   TextBuffer* token, Report* report, std::size_t* nextLine);
+// (see TokenizePiece), setting `*nextLine` to the number of the line after
+// it; a writer that names the file it reports is told `file`, if given.
+using PieceReporter = PieceEnd (*)(std::string_view file, TextBuffer* text, TextPiece piece,
+                                   TextBuffer* line, TextBuffer* token, Report* report,
+                                   std::size_t* nextLine);
 
 // Whether a writer prints line numbers, so that each piece must know the
 // number of its first line before the pieces before it are reported:
@@ -41,19 +45,25 @@ constexpr bool PrintsLineNumbers() {
 // A writer as the engine takes it.
 struct PieceFormat {
   PieceReporter reporter;
-  bool countsLines;  // pieces need their first line's number
+  bool countsLines;       // pieces need their first line's number
+  std::string_view file;  // the name of the file reported, for a writer that shows it; or none
 };
 
 template <LineWriter Writer>
-PieceEnd ReportPieceWith(TextBuffer* text, TextPiece piece, TextBuffer* line, TextBuffer* token,
-                         Report* report, std::size_t* nextLine) {
+PieceEnd ReportPieceWith(std::string_view file, TextBuffer* text, TextPiece piece, TextBuffer* line,
+                         TextBuffer* token, Report* report, std::size_t* nextLine) {
   Writer writer{report};
+  if constexpr (requires { writer.SetFile(file); }) {
+    if (!file.empty()) {
+      writer.SetFile(file);
+    }
+  }
   return TokenizePiece(text, piece, line, token, &writer, nextLine);
 }
 
 template <LineWriter Writer>
 constexpr PieceFormat FormatOf() {
-  return {ReportPieceWith<Writer>, PrintsLineNumbers<Writer>()};
+  return {ReportPieceWith<Writer>, PrintsLineNumbers<Writer>(), {}};
 }
 
 // The program's two formats, their line loops made in tokenize.cpp: the
@@ -133,5 +143,41 @@ std::size_t ThreadsWorthStarting(std::size_t length, std::size_t threads,
 // failed write of `out`, or the scanner's fault.
 ReportOutcome ReportStream(InputStream* stream, PieceFormat format, std::size_t threads,
                            Report* out, const ReportTuning& tuning = {});
+
+// Work given as a list of tasks, such as the files of a list, each of which
+// a worker reports whole: the engine's workers take the tasks in list order
+// and the calling thread writes their reports in that order, as it does a
+// stream's pieces, and calls `end` for each once its report is written.
+struct Task {
+  std::size_t index;  // from 0, in list order
+  std::string name;   // what the list names
+  int kind;           // the caller's own
+};
+
+struct TaskEnd {
+  int outcome;        // the caller's own
+  int error;          // the caller's own
+  std::size_t bytes;  // the caller's own
+};
+
+struct TaskList {
+  // Under the engine's claim (one caller at a time): the next task into
+  // `*task`; false after the last.
+  bool (*next)(void* context, Task* task);
+  // On any thread: the task's whole report into `report`.  It may throw
+  // std::bad_alloc (the calling thread then reports the task again) and
+  // what the line loop throws.
+  TaskEnd (*report)(void* context, const Task& task, Report* report);
+  // On the calling thread, in list order, after the task's report is written.
+  void (*end)(void* context, const Task& task, const TaskEnd& end);
+  void* context;
+};
+
+// Reports every task of the list into `out`, in list order, on at most
+// `threads` threads, the calling thread included.  Memory stays bounded
+// whatever the list holds: a few tasks per worker, each task's own, and the
+// report blocks.  OutOfMemory when memory runs out where no thread can go on;
+// the exceptions of `report`, `end` and `out`'s sink leave as for a stream.
+ReportOutcome ReportTasks(const TaskList& tasks, std::size_t threads, Report* out);
 
 }  // namespace tokscan

@@ -41,6 +41,25 @@ void report_detail::ReportTokenTextAfterFlush(Report* report, TokenType type, st
   Put(report, "\n");
 }
 
+void ReportFileHeader(Report* report, std::string_view name) {
+  Put(report, "==> ");
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char* escape = nullptr;
+    switch (name[i]) {
+      case '\\': escape = "\\\\"; break;
+      case '\n': escape = "\\n"; break;
+      case '\r': escape = "\\r"; break;
+      default: continue;
+    }
+    Put(report, name.data() + run, i - run);
+    Put(report, escape, 2);
+    run = i + 1;
+  }
+  Put(report, name.data() + run, name.size() - run);
+  Put(report, " <==\n");
+}
+
 void FlushReport(Report* report) {
   if (report->used > 0) {
     const std::size_t count = report->used;

@@ -199,6 +199,23 @@ inline void ReportErrorToken(Report* report, const TextBuffer* token) {
 // Any other text, such as a fatal message, in its place after what was reported.
 inline void ReportText(Report* report, std::string_view text) { Put(report, text); }
 
+// A line of its own: `text`, then a line feed.
+inline void ReportLine(Report* report, std::string_view text) {
+  Put(report, text);
+  Put(report, "\n");
+}
+
+// The messages of a file that cannot be opened, or read, without their line
+// feed (each format ends its lines its own way).
+inline constexpr std::string_view kOpenFailedMessage = "Couldn't open input file";
+inline constexpr std::string_view kReadFailedMessage = "Couldn't read input file";
+
+// "==> NAME <==\n": the line that names a file before its report when a run
+// reports several.  No report line starts with "==> ", and the name keeps
+// the header one line: in it a backslash is written \\, a line feed \n
+// and a carriage return \r; every other byte stands as it is.
+void ReportFileHeader(Report* report, std::string_view name);
+
 // The report format as a writer for the line loop (see tokenize.h).  Lines
 // and columns do not show in this format.
 struct ReportWriter {

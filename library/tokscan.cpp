@@ -435,15 +435,126 @@ StreamResult api_detail::WriteDescriptorReport(int fd, BytesThunk thunk, void* c
   }
 }
 
-int api_detail::OpenForReading(const char* path) {
+namespace {
+
+// Opens `path` for reading: the descriptor, or -1 with errno set.
+int OpenDescriptor(const char* path) {
   int fd = 0;
   do {
     fd = ::open(path, O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// A file of a list opened for reading: its descriptor, or -1 with the
+// errno in `*error`.  A path holding a NUL byte names no file (the system
+// would see only the part before it).
+int OpenListedFile(const std::string& path, int* error) {
+  if (path.find('\0') != std::string::npos) {
+    *error = EINVAL;
+    return -1;
+  }
+  const int fd = OpenDescriptor(path.c_str());
+  *error = fd < 0 ? errno : 0;
+  return fd;
+}
+
+FileEnd FileEndOf(const StreamResult& result) {
+  switch (result.end) {
+    case StreamEnd::Complete: break;
+    case StreamEnd::EndedAtNul: return {FileOutcome::EndedAtNul, 0};
+    case StreamEnd::ReadFailed: return {FileOutcome::ReadFailed, result.error};
+  }
+  return {FileOutcome::Complete, 0};
+}
+
+// A file's events on to the list's callback, with the file; remembers
+// whether the callback asked to stop.
+struct FileEvents {
+  api_detail::FileEventThunk thunk;
+  void* callable;
+  const ListedFile* file;
+  bool stopped;
+
+  static bool Forward(void* context, const Event& event) {
+    auto* self = static_cast<FileEvents*>(context);
+    self->stopped = !self->thunk(self->callable, *self->file, event);
+    return !self->stopped;
+  }
+};
+
+// The report of one file of a list, after its header, into `report`.
+FileOutcome ReportListedFile(const std::string& path, Report* report, std::size_t threads) {
+  int error = 0;
+  const int fd = OpenListedFile(path, &error);
+  if (fd < 0) {
+    ReportLine(report, kOpenFailedMessage);
+    return FileOutcome::OpenFailed;
+  }
+  const api_detail::OpenFile file(fd);
+  int descriptor = fd;
+  StreamOf input(DescriptorSource(&descriptor));
+  switch (ReportStream(&input.stream, PiecesInReportFormat(), threads, report)) {
+    case ReportOutcome::Complete: break;
+    case ReportOutcome::EndedAtNul: return FileOutcome::EndedAtNul;
+    case ReportOutcome::OutOfMemory: throw std::bad_alloc();
+    case ReportOutcome::ReadFailed:
+      ReportLine(report, kReadFailedMessage);
+      return FileOutcome::ReadFailed;
+  }
+  return FileOutcome::Complete;
+}
+
+}  // namespace
+
+int api_detail::OpenForReading(const char* path) {
+  const int fd = OpenDescriptor(path);
   if (fd < 0) {
     throw std::system_error(errno, std::generic_category(), path);
   }
   return fd;
+}
+
+void api_detail::ScanFiles(NextPath next, void* cursor, FileEventThunk onEvent, void* eventCallable,
+                           FileEndThunk onEnd, void* endCallable, std::size_t threads) {
+  std::string path;
+  for (std::size_t index = 0; next(cursor, &path); ++index) {
+    const ListedFile file{index, path};
+    int error = 0;
+    const int fd = OpenListedFile(path, &error);
+    FileEnd end{FileOutcome::OpenFailed, error};
+    if (fd >= 0) {
+      const api_detail::OpenFile opened(fd);
+      FileEvents events{onEvent, eventCallable, &file, false};
+      end = FileEndOf(ScanDescriptor(fd, FileEvents::Forward, &events, threads));
+      if (events.stopped) {
+        return;
+      }
+    }
+    if (!onEnd(endCallable, file, end)) {
+      return;
+    }
+  }
+}
+
+std::size_t api_detail::WriteFilesReport(NextPath next, void* cursor, BytesThunk thunk,
+                                         void* callable, std::size_t threads) {
+  BytesSink sink{thunk, callable};
+  const auto report = std::make_unique_for_overwrite<Report>();
+  InitReport(report.get(), ForwardBytes, &sink);
+  std::size_t failed = 0;
+  std::string path;
+  try {
+    while (next(cursor, &path)) {
+      ReportFileHeader(report.get(), path);
+      const FileOutcome outcome = ReportListedFile(path, report.get(), threads);
+      failed += outcome == FileOutcome::OpenFailed || outcome == FileOutcome::ReadFailed ? 1 : 0;
+    }
+    FlushReport(report.get());
+  } catch (const ScanStopped&) {
+    // The sink asked for no more.
+  }
+  return failed;
 }
 
 void api_detail::CloseDescriptor(int fd) noexcept { ::close(fd); }

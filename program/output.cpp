@@ -79,8 +79,7 @@ void FatalError(std::string_view message, OutputFormat format, std::string_view 
     if (format == OutputFormat::Jsonl) {
       ReportJsonFatal(StandardReport(), message, reason);
     } else {
-      ReportText(StandardReport(), message);
-      ReportText(StandardReport(), "\n");
+      ReportLine(StandardReport(), message);
     }
     FinishStandardReport();
   } catch (const OutputFailed&) {

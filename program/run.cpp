@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "json_writer.h"
+#include "many_files.h"
 #include "options.h"
 #include "output.h"
 #include "parallel.h"
@@ -65,22 +66,9 @@ struct InputOf {
   ~InputOf() { FreeStream(&stream); }
 };
 
-// Reads the file as a stream and writes its report, on the standard report;
-// a failure is a fatal message after what was reported.
-void ReportFile(const char* path, OutputFormat format, std::size_t threads) {
-  const int fd = OpenInput(path);
-  if (fd < 0) {
-    FatalError("Couldn't open input file", format, std::strerror(errno));
-  }
-  OpenInputFile file(fd);
-  InputOf input(DescriptorSource(&file.fd));
-  switch (ReportStream(&input.stream, PiecesIn(format), threads, StandardReport())) {
-    case ReportOutcome::Complete:
-    case ReportOutcome::EndedAtNul: return;
-    case ReportOutcome::OutOfMemory: FatalError("Out of memory", format);
-    case ReportOutcome::ReadFailed:
-      FatalError("Couldn't read input file", format, std::strerror(input.stream.error));
-  }
+// The list mode: --each or a list of files.
+bool ReportsManyFiles(const Options& options) {
+  return options.each || options.list != ListFormat::None;
 }
 
 // Help and version go through the standard report, so that a failed write
@@ -92,6 +80,27 @@ int PrintAndFinish(std::string_view text) {
 }
 
 }  // namespace
+
+FileResult ReportOneFile(const char* path, OutputFormat format, std::size_t threads, Report* out,
+                         std::string_view name) {
+  const int fd = OpenInput(path);
+  if (fd < 0) {
+    return {{FileOutcome::OpenFailed, errno}, 0};
+  }
+  OpenInputFile file(fd);
+  InputOf input(DescriptorSource(&file.fd));
+  PieceFormat pieces = PiecesIn(format);
+  pieces.file = name;
+  const ReportOutcome outcome = ReportStream(&input.stream, pieces, threads, out);
+  const std::size_t bytes = input.stream.bytesRead;
+  switch (outcome) {
+    case ReportOutcome::Complete: break;
+    case ReportOutcome::EndedAtNul: return {{FileOutcome::EndedAtNul, 0}, bytes};
+    case ReportOutcome::OutOfMemory: throw std::bad_alloc();
+    case ReportOutcome::ReadFailed: return {{FileOutcome::ReadFailed, input.stream.error}, bytes};
+  }
+  return {{FileOutcome::Complete, 0}, bytes};
+}
 
 int RunTokscan(int argc, const char* const* argv) {
   // The format a fatal message takes: the report's until the options say.
@@ -108,7 +117,7 @@ int RunTokscan(int argc, const char* const* argv) {
       case Action::Version: return PrintAndFinish(VersionLine());
       case Action::UsageError: WriteToStandardError(options.error); return kUsageStatus;
     }
-    if (options.path == nullptr) {
+    if (options.path == nullptr && !ReportsManyFiles(options)) {
       return 0;
     }
     // Only a run that has a file to scan needs threads, so only such a run
@@ -118,7 +127,20 @@ int RunTokscan(int argc, const char* const* argv) {
       WriteToStandardError(kBadThreadsMessage);
       return kUsageStatus;
     }
-    ReportFile(options.path, options.format, *threads);
+    if (ReportsManyFiles(options)) {
+      const int status = ReportManyFiles(options, *threads, StandardReport());
+      FinishStandardReport();
+      return status;
+    }
+    const FileEnd end = ReportOneFile(options.path, options.format, *threads, StandardReport()).end;
+    switch (end.outcome) {
+      case FileOutcome::Complete:
+      case FileOutcome::EndedAtNul: break;
+      case FileOutcome::OpenFailed:
+        FatalError(kOpenFailedMessage, format, std::strerror(end.error));
+      case FileOutcome::ReadFailed:
+        FatalError(kReadFailedMessage, format, std::strerror(end.error));
+    }
     FinishStandardReport();
   } catch (const std::bad_alloc&) {
     FatalError("Out of memory", format);

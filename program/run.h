@@ -1,5 +1,12 @@
 #pragma once
 
+#include <cstddef>
+#include <string_view>
+
+#include "options.h"
+#include "report.h"
+#include "tokscan/tokscan.h"
+
 namespace tokscan {
 
 // The whole program: reads the options (see ParseOptions), then loads the
@@ -9,7 +16,25 @@ namespace tokscan {
 // the path are ignored.  With a file, TOKSCAN_THREADS (see ThreadsToUse) is
 // checked first: a value it refuses is named on standard error and gives
 // status 2, with nothing read or reported.  Does not return after a fatal
-// message.
+// message.  With --each or a list, reports many files (ReportManyFiles).
 int RunTokscan(int argc, const char* const* argv);
+
+// What became of one file's report.
+struct FileResult {
+  FileEnd end;        // how the report ended, and why a failed one failed
+  std::size_t bytes;  // the bytes read from the file
+};
+
+// One file's report, the one-file command's and each of a list's: reads
+// the file at `path` as a stream and writes its report in `format` to
+// `out`, on up to `threads` threads.  Given a `name`, every object of JSON
+// Lines names the file so.  A file that cannot be opened gives no output
+// here, and one whose read fails only the report of what was read: the
+// result says so and why, and the caller prints what it must.  Memory
+// running out, the scanner's fault and a failed write of `out` leave as
+// exceptions (std::bad_alloc, ScannerFault, OutputFailed) after what was
+// written before them.
+FileResult ReportOneFile(const char* path, OutputFormat format, std::size_t threads, Report* out,
+                         std::string_view name = {});
 
 }  // namespace tokscan

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -475,6 +476,85 @@ TEST(CountLineEnds, CrLfCountsOnce) {
       LineEndFinder finder = MakeLineEndFinder(&text.buffer, from);
       const std::size_t end = NextLineEnd(&finder);
       from = end == c.text.size() ? end : NextLineStart(text.buffer.data, end);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tokscan
+
+namespace tokscan {
+namespace {
+
+// A list of texts as tasks: each task's report is a header line and the
+// text's report; `end` records the order the calling thread sees them in.
+struct TextTasks {
+  std::vector<std::string> texts;
+  std::size_t next = 0;
+  std::vector<std::size_t> ended;
+  std::atomic<std::size_t> failOnce{SIZE_MAX};  // this task runs out of memory the first time
+};
+
+bool NextText(void* context, Task* task) {
+  auto* tasks = static_cast<TextTasks*>(context);
+  if (tasks->next == tasks->texts.size()) {
+    return false;
+  }
+  *task = Task{tasks->next, std::to_string(tasks->next), 0};
+  ++tasks->next;
+  return true;
+}
+
+TaskEnd ReportText(void* context, const Task& task, Report* report) {
+  auto* tasks = static_cast<TextTasks*>(context);
+  ReportText(report, "== " + task.name + "\n");
+  std::size_t failing = task.index;
+  if (tasks->failOnce.compare_exchange_strong(failing, SIZE_MAX)) {
+    throw std::bad_alloc();
+  }
+  const std::string& text = tasks->texts[task.index];
+  MemoryText memory{reinterpret_cast<const unsigned char*>(text.data()), text.size(), 0};
+  InputStream stream{};
+  InitStream(&stream, MemorySource(&memory));
+  (void)ReportStream(&stream, PiecesInReportFormat(), 1, report);
+  FreeStream(&stream);
+  return {0, 0, text.size()};
+}
+
+void EndText(void* context, const Task& task, const TaskEnd& /*end*/) {
+  static_cast<TextTasks*>(context)->ended.push_back(task.index);
+}
+
+// Every task's report in list order, and each end called in that order on
+// the calling thread, whatever the thread count; a task whose worker runs
+// out of memory is reported again by the calling thread.
+TEST(ReportTasks, InListOrderOnEveryThreadCount) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i) {
+    const std::vector<std::string> shapes = Texts();
+    texts.push_back(shapes[static_cast<std::size_t>(i) % shapes.size()]);
+  }
+  std::string expected;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    expected += "== " + std::to_string(i) + "\n" + OneThread<ReportWriter>(texts[i]).report;
+  }
+  for (const std::size_t threads : {1U, 3U, 8U}) {
+    for (const std::size_t failOnce : {SIZE_MAX, std::size_t{7}}) {
+      if (threads == 1 && failOnce != SIZE_MAX) {
+        continue;  // on one thread that is the end of the run
+      }
+      TextTasks tasks{texts, 0, {}, {failOnce}};
+      std::string out;
+      auto report = std::make_unique<Report>();
+      InitReport(report.get(), AppendToString, &out);
+      const TaskList list{NextText, ReportText, EndText, &tasks};
+      EXPECT_EQ(ReportTasks(list, threads, report.get()), ReportOutcome::Complete);
+      FlushReport(report.get());
+      EXPECT_TRUE(out == expected) << threads << " threads";
+      ASSERT_EQ(tasks.ended.size(), texts.size());
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(tasks.ended[i], i);
+      }
     }
   }
 }

@@ -24,6 +24,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -180,20 +181,20 @@ void ScanText(std::string_view text, EventThunk thunk, void* callable);
 void WriteReport(std::string_view text, BytesThunk thunk, void* callable, std::size_t threads);
 
 // What a callback may return: nothing, or whether to go on.
-template <class Callable, class Argument>
-concept Callback = std::invocable<Callable&, Argument> &&
-    (std::is_void_v<std::invoke_result_t<Callable&, Argument>> ||
-     std::same_as<std::invoke_result_t<Callable&, Argument>, bool>);
+template <class Callable, class... Arguments>
+concept Callback = std::invocable<Callable&, Arguments...> &&
+    (std::is_void_v<std::invoke_result_t<Callable&, Arguments...>> ||
+     std::same_as<std::invoke_result_t<Callable&, Arguments...>, bool>);
 
 // Calls the callable that `callable` points to; false when it returned false.
-template <class Callable, class Argument>
-bool Call(void* callable, Argument argument) {
+template <class Callable, class... Arguments>
+bool Call(void* callable, Arguments... arguments) {
   Callable& function = *static_cast<Callable*>(callable);
-  if constexpr (std::is_void_v<std::invoke_result_t<Callable&, Argument>>) {
-    std::invoke(function, argument);
+  if constexpr (std::is_void_v<std::invoke_result_t<Callable&, Arguments...>>) {
+    std::invoke(function, arguments...);
     return true;
   } else {
-    return std::invoke(function, argument);
+    return std::invoke(function, arguments...);
   }
 }
 
@@ -213,11 +214,9 @@ struct EventScan;  // the state of an EventRange
 // line, a last line without a line end is scanned like the others, and no
 // line follows a final line end.  A NUL byte at the start of a line ends the
 // whole scan there; one inside a line ends only that line's scan where a
-// token could begin.  `text` may hold any bytes; it is read a piece of whole
-// lines at a time into a buffer of the scan's own (the scanner reads in
-// aligned chunks up to terminating zero bytes), so it need not be
-// NUL-terminated, and the scan's memory is that of its longest line, not of
-// the text.
+// token could begin.  `text` may hold any bytes; it is copied into a buffer
+// of the scan's own first (the scanner reads it in aligned chunks up to its
+// terminating zero bytes), so it need not be NUL-terminated.
 //
 // `onEvent` may be a function or any object callable with the event.  It
 // returns nothing, or a bool: false ends the scan there, and ScanText
@@ -239,8 +238,8 @@ void ScanText(std::string_view text, OnEvent&& onEvent) {
 // The program's report of `text`: byte for byte what `tokscan FILE` prints
 // for a file holding those bytes (where the program would end with a fatal
 // message, these throw instead), handed to `sink` in order, one piece at a
-// time; the pieces' sizes are no part of the report.  `text` is read as by
-// ScanText.  At most `threads` threads share the work, the
+// time; the pieces' sizes are no part of the report.  `text` is copied
+// first, as by ScanText.  At most `threads` threads share the work, the
 // calling thread included; 0 counts as 1.  The report is the same bytes
 // whatever the count.  `sink` may be a function or any object callable with
 // the bytes; it returns nothing, or a bool: false ends the report there, with
@@ -352,6 +351,7 @@ void CloseDescriptor(int fd) noexcept;
 struct OpenFile {
   int fd;
   explicit OpenFile(const char* path) : fd(OpenForReading(path)) {}
+  explicit OpenFile(int descriptor) : fd(descriptor) {}  // one opened already
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
   ~OpenFile() { CloseDescriptor(fd); }
@@ -410,6 +410,136 @@ requires api_detail::Callback<Sink, std::string_view> StreamResult
 WriteFileReport(const char* path, Sink&& sink, std::size_t threads = 1) {
   const api_detail::OpenFile file(path);
   return WriteDescriptorReport(file.fd, std::forward<Sink>(sink), threads);
+}
+
+// ---- Lists of files ----
+//
+// Many files in one call, as `tokscan --each FILE...` reports them: each
+// file read as a stream (ScanFile, WriteFileReport) with the rules above,
+// one after another in the list's order, whatever the thread count.  A
+// path is handed to the system as it is (no folder is searched, "-" is a
+// file's name), and a file that cannot be opened or read is that file's
+// failure, not the call's.
+
+// How the scan of one file of a list ended.
+enum class FileOutcome {
+  Complete,    // the file's end was read
+  EndedAtNul,  // a NUL byte at the start of a line ended the file's scan there
+  OpenFailed,  // the file could not be opened (an empty path, say): no events
+  ReadFailed,  // a read failed (a folder's, say); every byte read before it was scanned
+};
+
+// A file of a list, as the callbacks name it.
+struct ListedFile {
+  std::size_t index;      // its place in the list, from 0
+  std::string_view path;  // its path as the list gives it, valid during the call
+};
+
+// How one file's scan ended, and why a failed one failed.
+struct FileEnd {
+  FileOutcome outcome;
+  int error;  // for OpenFailed and ReadFailed the errno value (ENOENT, EISDIR, ...); else 0
+};
+
+namespace api_detail {
+
+// The next path of a list into `path`; false after the last.
+using NextPath = bool (*)(void* cursor, std::string* path);
+using FileEventThunk = bool (*)(void* callable, const ListedFile& file, const Event& event);
+using FileEndThunk = bool (*)(void* callable, const ListedFile& file, const FileEnd& end);
+
+// A range's elements taken one at a time as paths.  Each is copied while
+// the element is still there, so a range whose elements are made on the
+// fly (one that yields std::string by value) is read safely.
+template <class Paths>
+struct PathCursor {
+  std::ranges::iterator_t<Paths> at;
+  std::ranges::sentinel_t<Paths> end;
+
+  static bool Next(void* cursor, std::string* path) {
+    auto* self = static_cast<PathCursor*>(cursor);
+    if (self->at == self->end) {
+      return false;
+    }
+    path->assign(std::string_view(*self->at));
+    ++self->at;
+    return true;
+  }
+};
+
+template <class Paths>
+PathCursor<Paths> CursorOver(Paths& paths) {
+  return {std::ranges::begin(paths), std::ranges::end(paths)};
+}
+
+void ScanFiles(NextPath next, void* cursor, FileEventThunk onEvent, void* eventCallable,
+               FileEndThunk onEnd, void* endCallable, std::size_t threads);
+std::size_t WriteFilesReport(NextPath next, void* cursor, BytesThunk thunk, void* callable,
+                             std::size_t threads);
+
+}  // namespace api_detail
+
+// Paths for the functions below: any input range whose elements convert to
+// std::string_view (std::vector<std::string>, a span of const char*, a
+// view that makes them).  It is read one path at a time, on the calling
+// thread, as the scan goes: a list of a million names is never held whole.
+template <class Paths>
+concept PathRange = std::ranges::input_range<Paths> &&
+    std::convertible_to<std::ranges::range_reference_t<Paths>, std::string_view>;
+
+// Scans every file of `paths` in list order: `onEvent(file, event)` for
+// each event of a file, with ScanFile's events and rules, then
+// `onFileEnd(file, end)` once the file is done, also for one that could not
+// be opened or read.  The callbacks run on the calling thread, in list
+// order, and may be functions; each returns nothing, or a bool: false ends
+// the whole scan there, with no more callbacks.  At most `threads` threads
+// share each file's work, the calling thread included, as ScanFile shares
+// it.  An exception thrown by a callback, or std::bad_alloc, ends the scan
+// and passes through.
+template <PathRange Paths, class OnEvent, class OnFileEnd>
+requires api_detail::Callback<OnEvent, const ListedFile&, const Event&> &&
+    api_detail::Callback<OnFileEnd, const ListedFile&, const FileEnd&>
+void ScanFiles(Paths&& paths, OnEvent&& onEvent, OnFileEnd&& onFileEnd, std::size_t threads = 1) {
+  using EventCallable = std::remove_reference_t<OnEvent>;
+  using EndCallable = std::remove_reference_t<OnFileEnd>;
+  if constexpr (std::is_function_v<EventCallable>) {
+    ScanFiles(std::forward<Paths>(paths), &onEvent, std::forward<OnFileEnd>(onFileEnd), threads);
+  } else if constexpr (std::is_function_v<EndCallable>) {
+    ScanFiles(std::forward<Paths>(paths), std::forward<OnEvent>(onEvent), &onFileEnd, threads);
+  } else {
+    auto cursor = api_detail::CursorOver(paths);
+    api_detail::ScanFiles(decltype(cursor)::Next, &cursor,
+                          api_detail::Call<EventCallable, const ListedFile&, const Event&>,
+                          api_detail::AddressOf(onEvent),
+                          api_detail::Call<EndCallable, const ListedFile&, const FileEnd&>,
+                          api_detail::AddressOf(onFileEnd), threads);
+  }
+}
+
+// The program's report of the files of `paths`, byte for byte what
+// `tokscan --each PATH...` prints on standard output for them: for each
+// file in list order the line "==> PATH <==" (a backslash in the path
+// written \\, a line feed \n, a carriage return \r), then what
+// WriteFileReport gives for it, with "Couldn't open input file" in place of
+// the report of a file that cannot be opened and "Couldn't read input file"
+// after that of one whose read failed.  Handed to `sink` in pieces, as by
+// WriteReport (false from the sink ends it there), each file's report
+// shared among `threads` threads as WriteFileReport shares it.  Returns the
+// number of files that could not be opened or read.  Memory running out
+// throws std::bad_alloc (where the program prints its fatal message) after
+// the report so far; an exception thrown by `sink` passes through.
+template <PathRange Paths, class Sink>
+requires api_detail::Callback<Sink, std::string_view> std::size_t WriteFilesReport(
+    Paths&& paths, Sink&& sink, std::size_t threads = 1) {
+  using Callable = std::remove_reference_t<Sink>;
+  if constexpr (std::is_function_v<Callable>) {
+    return WriteFilesReport(std::forward<Paths>(paths), &sink, threads);
+  } else {
+    auto cursor = api_detail::CursorOver(paths);
+    return api_detail::WriteFilesReport(decltype(cursor)::Next, &cursor,
+                                        api_detail::Call<Callable, std::string_view>,
+                                        api_detail::AddressOf(sink), threads);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,211 @@
+#include "many_files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json_writer.h"
+#include "name_list.h"
+#include "output.h"
+#include "quote.h"
+#include "run.h"
+
+namespace tokscan {
+namespace {
+
+// Where the names come from: the command line's (--each) or a list's.
+struct NameSource {
+  const std::vector<const char*>* arguments;  // --each's files, or null for a list
+  std::size_t next;                           // the next of them
+  NameList list;                              // the list, when there is one
+  bool fromStandardInput;                     // the list is standard input
+};
+
+// Opens the source of names.  Returns 0, or the errno value of a list that
+// could not be opened.
+int OpenNames(const Options& options, NameSource* source) {
+  source->arguments = options.each ? &options.files : nullptr;
+  source->next = 0;
+  source->fromStandardInput = false;
+  source->list = NameList{};
+  if (options.each) {
+    return 0;
+  }
+  source->fromStandardInput = std::string_view(options.listPath) == "-";
+  const char separator = options.list == ListFormat::NulSeparated ? '\0' : '\n';
+  return OpenNameList(options.listPath, separator, &source->list);
+}
+
+NameRead NextName(NameSource* source, std::string* name) {
+  if (source->arguments == nullptr) {
+    return ReadNextName(&source->list, name);
+  }
+  if (source->next == source->arguments->size()) {
+    return NameRead::End;
+  }
+  name->assign((*source->arguments)[source->next++]);
+  return NameRead::Name;
+}
+
+// The number of names, where it can be known before they are read.
+std::optional<std::size_t> NamesInSource(const NameSource* source) {
+  if (source->arguments != nullptr) {
+    return source->arguments->size();
+  }
+  return CountNamesLeft(&source->list);
+}
+
+void CloseNames(NameSource* source) {
+  if (source->arguments == nullptr) {
+    CloseNameList(&source->list);
+  }
+}
+
+NameProblem ProblemOf(const NameSource* source, std::string_view name, NameRead read) {
+  if (read == NameRead::TooLong) {
+    return NameProblem::TooLong;
+  }
+  if (name.empty()) {
+    return NameProblem::Empty;
+  }
+  if (source->fromStandardInput && name == "-") {
+    return NameProblem::StandardInput;
+  }
+  return NameProblem::None;
+}
+
+// Why a file gave no report, in words.
+std::string ReasonOf(const ListedName& entry, const FileEnd& end) {
+  switch (entry.problem) {
+    case NameProblem::Empty: return "invalid zero-length file name";
+    case NameProblem::StandardInput:
+      return "no file name of '-' allowed in a list read from standard input";
+    case NameProblem::None:
+    case NameProblem::TooLong: break;
+  }
+  return end.error == 0 ? std::string() : std::string(std::strerror(end.error));
+}
+
+// One entry's report; an entry that names no file gives none.  In JSON
+// Lines every object names its file.
+FileResult ReportEntry(const ListedName& entry, const std::string& name, const ManyFilesRun& run,
+                       std::size_t threads) {
+  switch (entry.problem) {
+    case NameProblem::None:
+      return ReportOneFile(name.c_str(), run.format, threads, run.out,
+                           run.format == OutputFormat::Jsonl ? entry.name : std::string_view());
+    case NameProblem::TooLong: return {{FileOutcome::OpenFailed, ENAMETOOLONG}, 0};
+    case NameProblem::Empty:
+    case NameProblem::StandardInput: break;
+  }
+  return {{FileOutcome::OpenFailed, 0}, 0};
+}
+
+// Standard error during the run: above the status line, if there is one.
+void WriteToStandardErrorIn(const ManyFilesRun& run, std::string_view message) {
+  if (run.progress != nullptr) {
+    WriteAboveProgress(run.progress, message);
+  } else {
+    WriteToStandardError(message);
+  }
+}
+
+// What a file that gives no report (or only part of one) gets in its
+// place: the one-file command's message, or in JSON Lines an object of its
+// own naming the file, with the reason.
+void ReportFileFailure(const ManyFilesRun& run, std::string_view name, std::string_view message,
+                       std::string_view reason) {
+  if (run.format == OutputFormat::Report) {
+    ReportLine(run.out, message);
+    return;
+  }
+  JsonWriter writer{run.out};
+  writer.SetFile(name);
+  writer.FileError(message, reason);
+}
+
+int ListFailed(const char* listPath, std::string_view what, int error) {
+  WriteToStandardError("tokscan: " + QuoteName(listPath) + ": " + std::string(what) + ": " +
+                       std::strerror(error) + "\n");
+  return 1;
+}
+
+}  // namespace
+
+void BeginListedFile(ManyFilesRun* run, const ListedName& entry) {
+  if (run->progress != nullptr) {
+    NoteFileStarted(run->progress, entry.name);
+  }
+  if (run->format == OutputFormat::Report) {
+    ReportFileHeader(run->out, entry.name);
+  }
+}
+
+void EndListedFile(ManyFilesRun* run, const ListedName& entry, const FileResult& result) {
+  const FileEnd& end = result.end;
+  const bool failed =
+      end.outcome == FileOutcome::OpenFailed || end.outcome == FileOutcome::ReadFailed;
+  if (failed) {
+    const std::string_view message =
+        end.outcome == FileOutcome::OpenFailed ? kOpenFailedMessage : kReadFailedMessage;
+    const std::string reason = ReasonOf(entry, end);
+    ReportFileFailure(*run, entry.name, message, reason);
+    // What was written goes out first, so that where standard output and
+    // standard error meet, the message follows its file's header.
+    FlushReport(run->out);
+    std::string line = "tokscan: " + QuoteName(entry.name) + ": ";
+    line += message;
+    if (!reason.empty()) {
+      line += ": " + reason;
+    }
+    WriteToStandardErrorIn(*run, line + "\n");
+    ++run->failed;
+  }
+  if (run->progress != nullptr) {
+    NoteFileDone(run->progress, result.bytes, failed);
+  }
+}
+
+int ReportManyFiles(const Options& options, std::size_t threads, Report* out) {
+  NameSource source{};
+  if (const int error = OpenNames(options, &source); error != 0) {
+    return ListFailed(options.listPath, "Couldn't open the list of files", error);
+  }
+  std::optional<Progress> progress;
+  if (options.progress) {
+    progress.emplace();
+    StartProgress(&*progress, NamesInSource(&source));
+  }
+  ManyFilesRun run{options.format, out, progress ? &*progress : nullptr, 0};
+  int status = 0;
+  std::string name;
+  try {
+    for (std::size_t index = 0;; ++index) {
+      const NameRead read = NextName(&source, &name);
+      if (read == NameRead::End) {
+        break;
+      }
+      if (read == NameRead::ReadFailed) {
+        const int error = errno;
+        FlushReport(out);
+        status = ListFailed(options.listPath, "Couldn't read the list of files", error);
+        break;
+      }
+      const ListedName entry{index, name, ProblemOf(&source, name, read)};
+      BeginListedFile(&run, entry);
+      EndListedFile(&run, entry, ReportEntry(entry, name, run, threads));
+    }
+  } catch (...) {
+    CloseNames(&source);
+    throw;
+  }
+  CloseNames(&source);
+  if (progress) {
+    StopProgress(&*progress);
+  }
+  return run.failed > 0 ? 1 : status;
+}
+
+}  // namespace tokscan

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "options.h"
+#include "progress.h"
+#include "report.h"
+#include "run.h"
+
+namespace tokscan {
+
+// The list mode: the files of --each, or of the list that --files0-from or
+// --files-from names, reported one after another in list order, each as
+// its header (in the report format) and then exactly what the one-file
+// command writes for it.  A file that cannot be opened or read gives the
+// one-file command's message in its place, a message naming it on standard
+// error, and exit status 1 once every other file is reported; the run goes
+// on.  An empty name, a name too long to open, and "-" in a list read from
+// standard input are each an error of that entry, reported as a file that
+// cannot be opened.  Memory running out, the scanner's fault and a failed
+// write end the whole run (they leave as exceptions, as for one file).  A
+// list that cannot be opened or read is named on standard error; the files
+// before a failed read are reported.  Returns the exit status: 0, or 1
+// after any of these failures.
+int ReportManyFiles(const Options& options, std::size_t threads, Report* out);
+
+// ---- The parts of a file's turn around its report ----
+//
+// The list mode writes each file's output between two calls, in list order:
+// BeginListedFile, then the file's report (ReportOneFile, or nothing for
+// an entry that names no file), then EndListedFile with how it ended.
+
+// Why an entry of a list names no file to open.
+enum class NameProblem {
+  None,           // a name to open
+  Empty,          // the empty name
+  TooLong,        // longer than kMaxNameLength
+  StandardInput,  // "-" in a list read from standard input
+};
+
+// An entry of the list.
+struct ListedName {
+  std::size_t index;      // from 0, in list order
+  std::string_view name;  // as the list holds it
+  NameProblem problem;
+};
+
+// What a run over many files keeps between its files.
+struct ManyFilesRun {
+  OutputFormat format;  // of the output
+  Report* out;          // where the output goes
+  Progress* progress;   // the status line; null without --progress
+  std::size_t failed;   // entries that could not be opened or read
+};
+
+// Before the file's report: its header, or its name for the objects of
+// its report.
+void BeginListedFile(ManyFilesRun* run, const ListedName& entry);
+
+// After it: for an entry that could not be opened or read, the one-file
+// command's message, the message on standard error and the count of
+// failures; the status line's counts.
+void EndListedFile(ManyFilesRun* run, const ListedName& entry, const FileResult& result);
+
+}  // namespace tokscan

@@ -1,0 +1,217 @@
+// The library's scan and report of a list of files, against ScanText and
+// MakeReport of each file's bytes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scratch_folder.h"
+#include "tokscan/tokscan.h"
+
+namespace tokscan {
+namespace {
+
+using namespace std::string_literals;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return std::move(content).str();
+}
+
+// The fixtures, a file large enough to be shared among threads (if asked
+// for), a NUL at a line's start, a name with a line feed and one starting
+// "--", and files that cannot be opened or read.
+std::vector<std::string> MixedList(const ScratchFolder& folder, bool withLarge) {
+  std::vector<std::string> paths;
+  for (const auto& entry : std::filesystem::directory_iterator(TOKSCAN_FIXTURE_DIR)) {
+    if (entry.path().extension() == ".in") paths.push_back(entry.path().string());
+  }
+  std::sort(paths.begin(), paths.end());
+  if (withLarge) {
+    std::string large;
+    for (std::size_t i = 0; large.size() < (std::size_t{3} << 20); ++i) {
+      large += "int x" + std::to_string(i) + " = 0x1F; \"s\\n\" 'c' 1.5e+3 {}\r\n";
+    }
+    paths.push_back(folder.Write("large", large));
+  }
+  paths.push_back(folder.Write("nul", "a\n\0b\n"s));
+  paths.push_back(folder.Write("line\nfeed", "x\n"));
+  paths.push_back(folder.Write("--dashes", "y\n"));
+  paths.push_back(folder.Path("missing"));
+  paths.emplace_back();
+  std::filesystem::create_directory(folder.Path("folder"));
+  paths.push_back(folder.Path("folder"));
+  return paths;
+}
+
+bool Opens(const std::string& path) {
+  return !path.empty() && std::filesystem::is_regular_file(path);
+}
+
+// What WriteFilesReport must give: each file's header, then its report or
+// the message for a file that gives none.
+std::string ExpectedReport(const std::vector<std::string>& paths) {
+  std::string expected;
+  for (const std::string& path : paths) {
+    std::string header = path;
+    for (std::size_t at = 0; (at = header.find('\n', at)) != std::string::npos; at += 2) {
+      header.replace(at, 1, "\\n");
+    }
+    expected += "==> " + header + " <==\n";
+    if (Opens(path)) {
+      expected += MakeReport(ReadFile(path));
+    } else if (std::filesystem::is_directory(path)) {
+      expected += "Couldn't read input file\n";
+    } else {
+      expected += "Couldn't open input file\n";
+    }
+  }
+  return expected;
+}
+
+TEST(WriteFilesReport, IsEachFilesReportAfterItsHeader) {
+  const ScratchFolder folder;
+  const std::vector<std::string> paths = MixedList(folder, true);
+  const std::string expected = ExpectedReport(paths);
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{2}, std::size_t{8}}) {
+    std::string report;
+    EXPECT_EQ(WriteFilesReport(
+                  paths, [&report](std::string_view bytes) { report += bytes; }, threads),
+              3U);
+    EXPECT_TRUE(report == expected) << threads << " threads";
+  }
+}
+
+// Each file's events are ScanText's of its bytes, in list order, and each
+// file ends once, with how.
+TEST(ScanFiles, GivesEachFilesEventsAndHowItEnded) {
+  const ScratchFolder folder;
+  const std::vector<std::string> paths = MixedList(folder, false);
+  std::vector<std::string> seen(paths.size());
+  std::vector<FileEnd> ends;
+  ScanFiles(
+      paths,
+      [&](const ListedFile& file, const Event& event) {
+        EXPECT_EQ(file.index, ends.size());
+        EXPECT_EQ(file.path, paths[file.index]);
+        seen[file.index] += std::to_string(event.type) + ":" + std::to_string(event.line) + ":" +
+                            std::to_string(event.column) + ":" + std::string(event.text) + "\n";
+      },
+      [&](const ListedFile& file, const FileEnd& end) {
+        EXPECT_EQ(file.index, ends.size());
+        ends.push_back(end);
+      });
+  ASSERT_EQ(ends.size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    std::string expected;
+    if (Opens(paths[i])) {
+      const std::string text = ReadFile(paths[i]);
+      ScanText(text, [&expected](const Event& event) {
+        expected += std::to_string(event.type) + ":" + std::to_string(event.line) + ":" +
+                    std::to_string(event.column) + ":" + std::string(event.text) + "\n";
+      });
+      EXPECT_EQ(ends[i].error, 0);
+    }
+    EXPECT_TRUE(seen[i] == expected);
+  }
+  const std::size_t last = paths.size() - 1;
+  EXPECT_EQ(ends[last - 3].outcome, FileOutcome::Complete);    // --dashes
+  EXPECT_EQ(ends[last - 4].outcome, FileOutcome::Complete);    // line feed
+  EXPECT_EQ(ends[last - 5].outcome, FileOutcome::EndedAtNul);  // nul
+  EXPECT_EQ(ends[last - 2].outcome, FileOutcome::OpenFailed);  // missing
+  EXPECT_EQ(ends[last - 2].error, ENOENT);
+  EXPECT_EQ(ends[last - 1].outcome, FileOutcome::OpenFailed);  // the empty path
+  EXPECT_EQ(ends[last - 1].error, ENOENT);
+  EXPECT_EQ(ends[last].outcome, FileOutcome::ReadFailed);  // folder
+  EXPECT_EQ(ends[last].error, EISDIR);
+}
+
+// A path with a NUL byte in it names no file, even where the part before
+// the NUL does.
+TEST(ScanFiles, APathWithANulOpensNothing) {
+  const ScratchFolder folder;
+  const std::vector<std::string> paths = {folder.Write("a", "a\n") + "\0b"s};
+  FileEnd got{};
+  ScanFiles(
+      paths, [](const ListedFile&, const Event&) { ADD_FAILURE(); },
+      [&got](const ListedFile&, const FileEnd& end) { got = end; });
+  EXPECT_EQ(got.outcome, FileOutcome::OpenFailed);
+  EXPECT_EQ(got.error, EINVAL);
+}
+
+// The paths of the names in the folder, each made as it is read, as a
+// std::string returned by value: nothing holds it once it has been read.
+struct MadePaths {
+  const ScratchFolder* folder;
+  const std::vector<std::string>* names;
+
+  struct Iterator {
+    using value_type = std::string;
+    using difference_type = std::ptrdiff_t;
+    const MadePaths* paths = nullptr;
+    std::size_t at = 0;
+
+    std::string operator*() const { return paths->folder->Path((*paths->names)[at]); }
+    Iterator& operator++() {
+      ++at;
+      return *this;
+    }
+    void operator++(int) { ++at; }
+    bool operator==(const Iterator& other) const { return at == other.at; }
+  };
+
+  [[nodiscard]] Iterator begin() const { return {this, 0}; }
+  [[nodiscard]] Iterator end() const { return {this, names->size()}; }
+};
+
+std::string collected;  // NOLINT: the plain functions' sink below
+void CollectBytes(std::string_view bytes) { collected += bytes; }
+void IgnoreEvent(const ListedFile& /*file*/, const Event& /*event*/) {}
+void IgnoreEnd(const ListedFile& /*file*/, const FileEnd& /*end*/) {}
+
+// Paths as any range of things that convert to std::string_view, also
+// one made on the fly; callbacks as plain functions.
+TEST(Paths, AnyRangeAndPlainFunctions) {
+  const ScratchFolder folder;
+  const std::string a = folder.Write("a", "a\n");
+  const std::string b = folder.Write("b", "b\n");
+  const std::string expected = ExpectedReport({a, b});
+  collected.clear();
+  const std::vector<const char*> pointers = {a.c_str(), b.c_str()};
+  EXPECT_EQ(WriteFilesReport(pointers, CollectBytes), 0U);
+  EXPECT_EQ(collected, expected);
+  collected.clear();
+  const std::vector<std::string> names = {"a", "b"};
+  EXPECT_EQ(WriteFilesReport(MadePaths{&folder, &names}, CollectBytes), 0U);
+  EXPECT_EQ(collected, expected);
+  ScanFiles(pointers, IgnoreEvent, IgnoreEnd);
+}
+
+TEST(ScanFiles, AnExceptionFromACallbackPassesThrough) {
+  const ScratchFolder folder;
+  const std::vector<std::string> paths = {folder.Write("a", "a b c\n"), folder.Write("b", "d\n")};
+  EXPECT_THROW(ScanFiles(
+                   paths,
+                   [](const ListedFile& file, const Event& /*event*/) {
+                     if (file.index == 1) throw std::runtime_error("stop");
+                   },
+                   [](const ListedFile&, const FileEnd&) {}),
+               std::runtime_error);
+  EXPECT_THROW(WriteFilesReport(paths, [](std::string_view) { throw std::runtime_error("stop"); }),
+               std::runtime_error);
+}
+
+}  // namespace
+}  // namespace tokscan

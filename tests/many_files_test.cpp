@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "many_files.h"
+#include "name_list.h"
+#include "progress.h"
+#include "quote.h"
+#include "report.h"
+#include "run.h"
+#include "scratch_folder.h"
+#include "text_output.h"
+
+namespace tokscan {
+namespace {
+
+using namespace std::string_literals;
+
+// ---- Lists of names ----
+
+struct ListCase {
+  std::string bytes;               // the list, names ended by '\0'
+  std::vector<std::string> names;  // what it holds
+};
+
+// Written with NUL separators; each case is also read with line feeds in
+// their place.
+const std::vector<ListCase> kListCases = {
+    {"", {}},
+    {"a"s, {"a"}},
+    {"a\0"s, {"a"}},
+    {"a\0b"s, {"a", "b"}},
+    {"a\0b\0"s, {"a", "b"}},
+    {"\0"s, {""}},
+    {"\0\0"s, {"", ""}},
+    {"a\0\0b\0"s, {"a", "", "b"}},
+    {"with space\0-\0--x\0"s, {"with space", "-", "--x"}},
+    {"long-" + std::string(200, 'n') + "\0z"s, {"long-" + std::string(200, 'n'), "z"}},
+};
+
+// Every name of the list, as ReadNextName gives them; "<failed>" when it fails.
+std::vector<std::string> NamesOf(const std::string& path, char separator, std::size_t chunk) {
+  NameList list{};
+  EXPECT_EQ(OpenNameList(path.c_str(), separator, &list, chunk), 0);
+  std::vector<std::string> names;
+  std::string name;
+  for (;;) {
+    const NameRead read = ReadNextName(&list, &name);
+    if (read == NameRead::End) break;
+    if (read != NameRead::Name) {
+      names.push_back("<failed>");
+      break;
+    }
+    names.push_back(name);
+  }
+  CloseNameList(&list);
+  return names;
+}
+
+// Chunks from one byte up, so that names and separators fall across their
+// edges everywhere.
+TEST(NameList, GivesEachNameWhateverTheChunkSize) {
+  const ScratchFolder folder;
+  for (const ListCase& c : kListCases) {
+    std::string lines = c.bytes;
+    std::replace(lines.begin(), lines.end(), '\0', '\n');
+    const std::string nulList = folder.Write("nul-list", c.bytes);
+    const std::string lineList = folder.Write("line-list", lines);
+    for (const std::size_t chunk :
+         {std::size_t{1}, std::size_t{2}, std::size_t{3}, kNameListChunk}) {
+      EXPECT_EQ(NamesOf(nulList, '\0', chunk), c.names) << "chunk " << chunk;
+      EXPECT_EQ(NamesOf(lineList, '\n', chunk), c.names) << "chunk " << chunk;
+    }
+  }
+}
+
+// The count taken before the names are read is the number read, also once
+// the first chunk is in.
+TEST(NameList, CountsTheNamesOfARegularFile) {
+  const ScratchFolder folder;
+  for (const ListCase& c : kListCases) {
+    NameList list{};
+    ASSERT_EQ(OpenNameList(folder.Write("list", c.bytes).c_str(), '\0', &list, 2), 0);
+    EXPECT_EQ(CountNamesLeft(&list), c.names.size());
+    std::string name;
+    if (ReadNextName(&list, &name) == NameRead::Name) {
+      EXPECT_EQ(CountNamesLeft(&list), c.names.size() - 1);
+    }
+    CloseNameList(&list);
+  }
+}
+
+TEST(NameList, NoCountForAPipe) {
+  std::array<int, 2> ends{};
+  ASSERT_EQ(::pipe(ends.data()), 0);
+  NameList list{ends[0], true, '\0', std::vector<char>(16), 0, 0, false};
+  EXPECT_EQ(CountNamesLeft(&list), std::nullopt);
+  CloseNameList(&list);
+  ::close(ends[1]);
+}
+
+// A name past the bound is refused whole, with its start kept, and the
+// names after it are read as usual.
+TEST(NameList, RefusesANameTooLong) {
+  const ScratchFolder folder;
+  const std::string longName(kMaxNameLength + 10, 'x');
+  const std::string path = folder.Write("list", "a\0"s + longName + "\0b"s);
+  NameList list{};
+  ASSERT_EQ(OpenNameList(path.c_str(), '\0', &list, 4096), 0);
+  std::string name;
+  EXPECT_EQ(ReadNextName(&list, &name), NameRead::Name);
+  EXPECT_EQ(ReadNextName(&list, &name), NameRead::TooLong);
+  EXPECT_EQ(name, longName.substr(0, kMaxNameLength));
+  EXPECT_EQ(ReadNextName(&list, &name), NameRead::Name);
+  EXPECT_EQ(name, "b");
+  EXPECT_EQ(ReadNextName(&list, &name), NameRead::End);
+  CloseNameList(&list);
+}
+
+TEST(NameList, AFolderFailsToRead) {
+  const ScratchFolder folder;
+  NameList list{};
+  ASSERT_EQ(OpenNameList(std::filesystem::temp_directory_path().c_str(), '\0', &list), 0);
+  std::string name;
+  EXPECT_EQ(ReadNextName(&list, &name), NameRead::ReadFailed);
+  EXPECT_EQ(errno, EISDIR);
+  CloseNameList(&list);
+}
+
+TEST(NameList, AMissingListFailsToOpen) {
+  NameList list{};
+  EXPECT_EQ(OpenNameList("/nonexistent/list", '\0', &list), ENOENT);
+}
+
+// ---- How names are written ----
+
+struct QuoteCase {
+  std::string name;
+  std::string quoted;
+};
+
+TEST(QuoteName, EscapesWhatCouldDriveATerminal) {
+  const std::vector<QuoteCase> cases = {
+      {"", "''"},
+      {"src/a.c", "'src/a.c'"},
+      {"with space", "'with space'"},
+      {"it's", "'it\\'s'"},
+      {"back\\slash", "'back\\\\slash'"},
+      {"line\nfeed\r", "'line\\x0afeed\\x0d'"},
+      {"\x1b[31mred", "'\\x1b[31mred'"},
+      {"del\x7f", "'del\\x7f'"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "'caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80'"},
+      {"c1 \xc2\x9b csi", "'c1 \\xc2\\x9b csi'"},  // U+009B, CSI where C1 is obeyed
+      {"nbsp \xc2\xa0", "'nbsp \xc2\xa0'"},        // U+00A0 is printable
+      {"bad \xff\xc3(", "'bad \\xff\\xc3('"},      // a lead byte cut short
+      {"raw \x9b", "'raw \\x9b'"},                 // a lone 8-bit CSI
+      {"surrogate \xed\xa0\x80", "'surrogate \\xed\\xa0\\x80'"},
+  };
+  for (const QuoteCase& c : cases) {
+    EXPECT_EQ(QuoteName(c.name), c.quoted) << c.name;
+  }
+}
+
+std::string HeaderOf(std::string_view name) {
+  std::string out;
+  auto report = std::make_unique<Report>();
+  InitReport(report.get(), AppendToString, &out);
+  ReportFileHeader(report.get(), name);
+  FlushReport(report.get());
+  return out;
+}
+
+TEST(ReportFileHeader, KeepsTheHeaderOneLine) {
+  const std::vector<QuoteCase> cases = {
+      {"src/a.c", "==> src/a.c <==\n"},
+      {"", "==>  <==\n"},
+      {"a\nb", "==> a\\nb <==\n"},
+      {"a\rb", "==> a\\rb <==\n"},
+      {"a\\nb", "==> a\\\\nb <==\n"},
+      {"\n\\\r", "==> \\n\\\\\\r <==\n"},
+      {"\x1b[31m \xff", "==> \x1b[31m \xff <==\n"},
+      {std::string(70000, 'n'), "==> " + std::string(70000, 'n') + " <==\n"},
+  };
+  for (const QuoteCase& c : cases) {
+    EXPECT_EQ(HeaderOf(c.name), c.quoted);
+  }
+}
+
+// ---- The status line ----
+
+struct ProgressCase {
+  std::string current;  // the file being reported, quoted
+  std::size_t columns;  // the room for the line
+  std::string line;
+};
+
+// Three files of ten done, no bytes, in a second: the fixed part is 37
+// characters wide, 39 with the ": " before a name.
+TEST(ProgressLine, FitsTheRoomThereIs) {
+  const ProgressCounts counts{3, 10, 0, 0, 1.0};
+  const std::string fixed = "tokscan: 3/10 files, 0.0 MB, 0.0 MB/s";
+  const std::string e5 = "'\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9'";  // five e-acute, 7 wide
+  const std::vector<ProgressCase> cases = {
+      {"'abc'", 200, fixed + ": 'abc'"},
+      {"'abc'", 46, fixed + ": 'abc'"},
+      // The name's end is what tells files apart.
+      {"'src/deep/folder/file.c'", 47, fixed + ": ...le.c'"},
+      {e5, 48, fixed + ": " + e5},
+      {e5, 44, fixed + ": ...\xc3\xa9'"},
+      {"'abc'", 42, fixed},  // no room for "..." and a character
+      {"'abc'", 8, "0.0 MB/s"},
+  };
+  for (const ProgressCase& c : cases) {
+    EXPECT_EQ(ProgressLine(counts, c.current, false, c.columns), c.line) << c.columns;
+  }
+}
+
+TEST(ProgressLine, SaysWhatIsDone) {
+  EXPECT_EQ(ProgressLine({3, 10, 2'500'000, 0, 0.5}, "'a.c'", false, 200),
+            "tokscan: 3/10 files, 2.5 MB, 5.0 MB/s: 'a.c'");
+  EXPECT_EQ(ProgressLine({3, std::nullopt, 2'500'000, 1, 0.5}, "'a.c'", false, 200),
+            "tokscan: 3 files, 2.5 MB, 5.0 MB/s, 1 failed: 'a.c'");
+  EXPECT_EQ(ProgressLine({10, 10, 2'500'000, 0, 2.0}, "'a.c'", true, 200),
+            "tokscan: 10/10 files, 2.5 MB in 2.0 s, 1.3 MB/s");
+  EXPECT_EQ(ProgressLine({0, std::nullopt, 0, 0, 0.0}, "", false, 200),
+            "tokscan: 0 files, 0.0 MB, 0.0 MB/s");
+}
+
+// ---- The whole list against each file alone ----
+
+std::vector<std::string> FixturePaths() {
+  std::vector<std::string> paths;
+  for (const auto& entry : std::filesystem::directory_iterator(TOKSCAN_FIXTURE_DIR)) {
+    if (entry.path().extension() == ".in") {
+      paths.push_back(entry.path().string());
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+std::string OneFileOutput(const std::string& path, OutputFormat format, std::size_t threads) {
+  std::string out;
+  auto report = std::make_unique<Report>();
+  InitReport(report.get(), AppendToString, &out);
+  EXPECT_NE(ReportOneFile(path.c_str(), format, threads, report.get()).end.outcome,
+            FileOutcome::OpenFailed);
+  FlushReport(report.get());
+  return out;
+}
+
+std::string ManyFilesOutput(const std::vector<std::string>& paths, OutputFormat format,
+                            std::size_t threads) {
+  Options options;
+  options.format = format;
+  options.each = true;
+  for (const std::string& path : paths) {
+    options.files.push_back(path.c_str());
+  }
+  std::string out;
+  auto report = std::make_unique<Report>();
+  InitReport(report.get(), AppendToString, &out);
+  EXPECT_EQ(ReportManyFiles(options, threads, report.get()), 0);
+  FlushReport(report.get());
+  return out;
+}
+
+// One file's JSON Lines as a list gives them: every object starting with
+// the file's name (a plain one here, which needs no escape).
+std::string Named(std::string_view json, const std::string& path) {
+  std::string named;
+  for (std::size_t at = 0; at < json.size();) {
+    const std::size_t end = json.find('\n', at) + 1;
+    named += "{\"file\":\"" + path + "\"," + std::string(json.substr(at + 1, end - at - 1));
+    at = end;
+  }
+  return named;
+}
+
+// The fixtures and a file large enough to be shared among threads.
+TEST(ReportManyFiles, IsEachFileAloneAfterItsHeader) {
+  const ScratchFolder folder;
+  std::vector<std::string> paths = FixturePaths();
+  ASSERT_GT(paths.size(), 3U);
+  std::string large;
+  for (std::size_t i = 0; large.size() < (std::size_t{9} << 18); ++i) {  // 2.25 MiB
+    large += "x" + std::to_string(i) + " = \"s\" 1.5e+3 {}\n";
+  }
+  paths.insert(paths.begin() + 2, folder.Write("large", large));
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{2}, std::size_t{8}}) {
+    std::string expected;
+    std::string expectedJson;
+    for (const std::string& path : paths) {
+      expected += HeaderOf(path) + OneFileOutput(path, OutputFormat::Report, threads);
+      expectedJson += Named(OneFileOutput(path, OutputFormat::Jsonl, threads), path);
+    }
+    EXPECT_TRUE(ManyFilesOutput(paths, OutputFormat::Report, threads) == expected) << threads;
+    EXPECT_TRUE(ManyFilesOutput(paths, OutputFormat::Jsonl, threads) == expectedJson) << threads;
+  }
+}
+
+// A file's report that a NUL at a line's start ended is followed by the
+// next file's, in full.
+TEST(ReportManyFiles, ANulEndsOneFileOnly) {
+  const ScratchFolder folder;
+  const std::vector<std::string> paths = {folder.Write("nul", "a\n\0b\nc\n"s),
+                                          folder.Write("after", "d\n")};
+  EXPECT_EQ(ManyFilesOutput(paths, OutputFormat::Report, 1),
+            HeaderOf(paths[0]) + "tokentype = 3, token = a\nend of line\n" + HeaderOf(paths[1]) +
+                "tokentype = 3, token = d\nend of line\n");
+  std::string out;
+  auto report = std::make_unique<Report>();
+  InitReport(report.get(), AppendToString, &out);
+  EXPECT_EQ(ReportOneFile(paths[0].c_str(), OutputFormat::Report, 1, report.get()).end.outcome,
+            FileOutcome::EndedAtNul);
+}
+
+}  // namespace
+}  // namespace tokscan
