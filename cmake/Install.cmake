@@ -1,13 +1,16 @@
-# What `cmake --install` puts in place, in two components that are also the
-# two Debian packages (cmake/Package.cmake):
+# What `cmake --install` puts in place, in components that are also the
+# Debian packages (cmake/Package.cmake):
 #   tokscan      the program and its man page, with README, copyright and
 #                changelog (these also when only the libraries are built);
 #   tokscan_dev  the headers, the libraries, the CMake package for
-#                find_package(tokscan) and tokscan.pc for pkg-config.
+#                find_package(tokscan) and tokscan.pc for pkg-config;
+#   python       where it is built, the Python module and its type stubs,
+#                in the interpreter's folder of packages.
 include(CMakePackageConfigHelpers)
 
 set(TOKSCAN_PROGRAM_PACKAGE tokscan)
 set(TOKSCAN_DEV_PACKAGE libtokscan-dev)
+set(TOKSCAN_PYTHON_PACKAGE python3-tokscan)
 set(tokscan_staged ${PROJECT_BINARY_DIR}/staged)
 
 # The copyright in Debian's machine-readable form, made from LICENSE, and the
@@ -113,6 +116,12 @@ write_basic_package_version_file(${tokscan_staged}/tokscanConfigVersion.cmake
 install(FILES ${tokscan_staged}/tokscanConfig.cmake ${tokscan_staged}/tokscanConfigVersion.cmake
   DESTINATION ${tokscan_package_dir} COMPONENT tokscan_dev)
 
+# The Python module.
+if(TARGET tokscan_python)
+  install(TARGETS tokscan_python LIBRARY DESTINATION ${tokscan_python_dir} COMPONENT python)
+  install(FILES python/tokscan.pyi DESTINATION ${tokscan_python_dir} COMPONENT python)
+endif()
+
 # Stripped (cpack, or cmake --install --strip) as Debian's dh_strip does:
 # beyond the symbols CMake strips, the compilers' .comment and .note
 # sections go, and the static libraries keep their symbols but lose the
@@ -122,6 +131,8 @@ function(tokscan_strip_further target component)
   set(how --remove-section=.comment --remove-section=.note)
   if(type STREQUAL "EXECUTABLE")
     set(dir ${CMAKE_INSTALL_BINDIR})
+  elseif(type STREQUAL "MODULE_LIBRARY")
+    set(dir ${tokscan_python_dir})
   else()
     set(dir ${CMAKE_INSTALL_LIBDIR})
   endif()
@@ -141,6 +152,9 @@ if(CMAKE_STRIP)
   if(TARGET tokscan)
     tokscan_strip_further(tokscan tokscan)
   endif()
+  if(TARGET tokscan_python)
+    tokscan_strip_further(tokscan_python python)
+  endif()
   foreach(library IN ITEMS tokscan_buffer tokscan_scanner tokscan_library)
     get_target_property(type ${library} TYPE)
     if(type STREQUAL "STATIC_LIBRARY")
@@ -156,6 +170,11 @@ endif()
 install(FILES ${tokscan_staged}/copyright ${tokscan_changelog}
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TOKSCAN_DEV_PACKAGE}
   COMPONENT tokscan_dev EXCLUDE_FROM_ALL)
+if(TARGET tokscan_python)
+  install(FILES ${tokscan_staged}/copyright ${tokscan_changelog}
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TOKSCAN_PYTHON_PACKAGE}
+    COMPONENT python EXCLUDE_FROM_ALL)
+endif()
 
 if(PROJECT_IS_TOP_LEVEL)
   include(cmake/Package.cmake)

@@ -64,17 +64,6 @@ struct EventWriter {
   }
 };
 
-// The whole text through the program's line loop, on buffers that free
-// themselves when a writer or the scan throws.
-template <LineWriter Writer>
-void TokenizeAll(std::string_view text, Writer* writer) {
-  const Buffer whole(text);
-  Buffer line;
-  Buffer token;
-  (void)TokenizeLines(whole.Record(), {0, text.size(), 1, 0}, line.Record(), token.Record(),
-                      writer);
-}
-
 struct BytesSink {
   api_detail::BytesThunk thunk;
   void* callable;
@@ -227,47 +216,6 @@ void LoadNextLine(api_detail::EventScan* scan) {
   scan->ended = !ScanNextLine(scan);
 }
 
-}  // namespace
-
-void api_detail::ScanText(std::string_view text, EventThunk thunk, void* callable) {
-  EventWriter writer{[thunk, callable](const Event& event) {
-    if (!thunk(callable, event)) {
-      throw ScanStopped{};
-    }
-  }};
-  try {
-    TokenizeAll(text, &writer);
-  } catch (const ScanStopped&) {
-    return;
-  }
-}
-
-void api_detail::WriteReport(std::string_view text, BytesThunk thunk, void* callable,
-                             std::size_t threads) {
-  BytesSink sink{thunk, callable};
-  // The report's 64 KiB buffer is too large for some threads' stacks.
-  const auto report = std::make_unique_for_overwrite<Report>();
-  InitReport(report.get(), ForwardBytes, &sink);
-  MemoryText memory{BytesOf(text), text.size(), 0};
-  InputStream stream{};
-  InitStream(&stream, MemorySource(&memory));
-  try {
-    if (ReportStream(&stream, PiecesInReportFormat(), threads, report.get()) ==
-        ReportOutcome::OutOfMemory) {
-      throw std::bad_alloc();
-    }
-    FlushReport(report.get());
-  } catch (const ScanStopped&) {
-    // The sink asked for no more.
-  } catch (...) {
-    FreeStream(&stream);
-    throw;
-  }
-  FreeStream(&stream);
-}
-
-namespace {
-
 // The stream's buffer released however the scan ends.
 struct StreamOf {
   InputStream stream{};
@@ -354,13 +302,11 @@ void TakeEventRecords(void* context, const char* bytes, std::size_t count) {
   static_cast<EventRecordReader*>(context)->Take(bytes, count);
 }
 
-// The events on the calling thread alone, straight from the line loop.
-StreamResult ScanHere(InputStream* stream, api_detail::EventThunk thunk, void* callable) {
-  EventWriter writer{[thunk, callable](const Event& event) {
-    if (!thunk(callable, event)) {
-      throw ScanStopped{};
-    }
-  }};
+// The events on the calling thread alone, straight from the line loop, each
+// handed to `deliver`.
+template <class Deliver>
+StreamResult ScanHereWith(InputStream* stream, Deliver deliver) {
+  EventWriter writer{std::move(deliver)};
   Buffer lines;
   Buffer line;
   Buffer token;
@@ -383,6 +329,14 @@ StreamResult ScanHere(InputStream* stream, api_detail::EventThunk thunk, void* c
                   stream);
 }
 
+StreamResult ScanHere(InputStream* stream, api_detail::EventThunk thunk, void* callable) {
+  return ScanHereWith(stream, [thunk, callable](const Event& event) {
+    if (!thunk(callable, event)) {
+      throw ScanStopped{};
+    }
+  });
+}
+
 // The events through the engine: workers scan, the calling thread calls back
 // in input order.
 StreamResult ScanOnThreads(InputStream* stream, api_detail::EventThunk thunk, void* callable,
@@ -397,6 +351,60 @@ StreamResult ScanOnThreads(InputStream* stream, api_detail::EventThunk thunk, vo
 }
 
 }  // namespace
+
+void api_detail::ScanText(std::string_view text, EventThunk thunk, void* callable) {
+  (void)ScanTextToEnd(text, thunk, callable);
+}
+
+// The text read as a stream from memory, a piece of whole lines at a time,
+// as a descriptor is: no copy of the whole text.
+ScanEnd api_detail::ScanTextToEnd(std::string_view text, EventThunk thunk, void* callable) {
+  MemoryText memory{BytesOf(text), text.size(), 0};
+  StreamOf input(MemorySource(&memory));
+  // The last line an event ended: a NUL at a line's start stands on the next.
+  std::size_t linesEnded = 0;
+  auto deliver = [thunk, callable, &linesEnded](const Event& event) {
+    if (event.type == TokenEndOfLine || event.type == TokenError) {
+      linesEnded = event.line;
+    }
+    if (!thunk(callable, event)) {
+      throw ScanStopped{};
+    }
+  };
+  try {
+    if (ScanHereWith(&input.stream, deliver).end == StreamEnd::EndedAtNul) {
+      return {true, linesEnded + 1};
+    }
+  } catch (const ScanStopped&) {
+    // The callback asked for no more.
+  }
+  return {false, 0};
+}
+
+void api_detail::WriteReport(std::string_view text, BytesThunk thunk, void* callable,
+                             std::size_t threads) {
+  WriteReportIn(text, Format::Report, thunk, callable, threads);
+}
+
+void api_detail::WriteReportIn(std::string_view text, Format format, BytesThunk thunk,
+                               void* callable, std::size_t threads) {
+  BytesSink sink{thunk, callable};
+  // The report's 64 KiB buffer is too large for some threads' stacks.
+  const auto report = std::make_unique_for_overwrite<Report>();
+  InitReport(report.get(), ForwardBytes, &sink);
+  MemoryText memory{BytesOf(text), text.size(), 0};
+  StreamOf input(MemorySource(&memory));
+  const PieceFormat pieces =
+      format == Format::JsonLines ? PiecesInJsonLines() : PiecesInReportFormat();
+  try {
+    if (ReportStream(&input.stream, pieces, threads, report.get()) == ReportOutcome::OutOfMemory) {
+      throw std::bad_alloc();
+    }
+    FlushReport(report.get());
+  } catch (const ScanStopped&) {
+    // The sink asked for no more.
+  }
+}
 
 StreamResult api_detail::ScanDescriptor(int fd, EventThunk thunk, void* callable,
                                         std::size_t threads) {
@@ -585,9 +593,13 @@ std::size_t api_detail::WriteFilesReport(NextPath next, void* cursor, BytesThunk
 void api_detail::CloseDescriptor(int fd) noexcept { ::close(fd); }
 
 std::string MakeReport(std::string_view text, std::size_t threads) {
+  return MakeReport(text, Format::Report, threads);
+}
+
+std::string MakeReport(std::string_view text, Format format, std::size_t threads) {
   std::string report;
   WriteReport(
-      text, [&report](std::string_view bytes) { report.append(bytes); }, threads);
+      text, format, [&report](std::string_view bytes) { report.append(bytes); }, threads);
   return report;
 }
 

@@ -4,6 +4,6 @@
 set -u
 cd "$1" || exit 1
 command -v clang-format >/dev/null || { echo "clang-format not found"; exit 77; }
-files=$(find buffer scanner library program tests bench fuzz examples -name '*.cpp' -o -name '*.h' | sort)
+files=$(find buffer scanner library program python tests bench fuzz examples -name '*.cpp' -o -name '*.h' | sort)
 # shellcheck disable=SC2086
 clang-format --dry-run --Werror $files

@@ -761,5 +761,70 @@ TEST(Events, HoldOneLineAtATime) {
   EXPECT_EQ(allocationsMade, before);
 }
 
+// ---- Either output format, and how a scan ended ----
+
+// The fixtures, the texts above and one large enough to be shared out
+// among threads.
+std::vector<std::string> FormatTexts() {
+  std::vector<std::string> texts = kTexts;
+  for (const std::filesystem::path& input : FixtureInputs()) {
+    texts.push_back(ReadFile(input));
+  }
+  std::string large;
+  for (std::size_t i = 0; large.size() < (std::size_t{3} << 20); ++i) {
+    large += "x" + std::to_string(i) + " \"s\\n\" '\xff' 1.5e+3 {}\r\n";
+  }
+  texts.push_back(std::move(large));
+  return texts;
+}
+
+TEST(MakeReport, InEachFormatIsTheProgramsOutput) {
+  for (const std::string& text : FormatTexts()) {
+    SCOPED_TRACE(text.substr(0, 40));
+    const std::string report = ProgramReport(text);
+    const std::string jsonLines = OutputOf(text, TokenizeTextAsJsonLines);
+    for (const std::size_t threads : {1U, 2U, 4U}) {
+      EXPECT_TRUE(MakeReport(text, Format::Report, threads) == report) << threads << " threads";
+      EXPECT_TRUE(MakeReport(text, Format::JsonLines, threads) == jsonLines)
+          << threads << " threads";
+    }
+    std::string pieces;
+    WriteReport(text, Format::JsonLines, [&pieces](std::string_view bytes) { pieces += bytes; });
+    EXPECT_TRUE(pieces == jsonLines) << "WriteReport";
+  }
+}
+
+TEST(ScanTextToEnd, SaysWhereANulAtALineStartEndedTheScan) {
+  struct Case {
+    std::string text;
+    ScanEnd end;
+  };
+  const std::vector<Case> cases = {
+      {"", {false, 0}},
+      {"a\nb", {false, 0}},
+      {"a \0 b\n"s, {false, 0}},
+      {"\0"s, {true, 1}},
+      {"a\n\0b\nc"s, {true, 2}},
+      {"\"open\n\r\n\0"s, {true, 3}},
+      {"a\r\n\r\n\0"s, {true, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> events;
+    std::vector<std::string> eventsToEnd;
+    auto into = [](std::vector<std::string>* list) {
+      return [list](const Event& event) {
+        list->push_back(std::to_string(event.type) + ":" + std::to_string(event.line) + ":" +
+                        std::string(event.text));
+      };
+    };
+    ScanText(c.text, into(&events));
+    const ScanEnd end = ScanTextToEnd(c.text, into(&eventsToEnd));
+    EXPECT_EQ(end.nulAtLineStart, c.end.nulAtLineStart);
+    EXPECT_EQ(end.nulLine, c.end.nulLine);
+    EXPECT_EQ(eventsToEnd, events);
+  }
+}
+
 }  // namespace
 }  // namespace tokscan

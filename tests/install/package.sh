@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # package.sh SCRATCH VERSION: makes the Debian packages of the build that
-# debian-build.sh made, checks their names, fields (Depends naming the
-# package of every library the program needs) and exact contents, runs the
-# packaged tokscan, and runs lintian --pedantic on both, failing on any
-# error or warning (skipped, 77, where lintian is not installed).
+# debian-build.sh made (python3-tokscan too where it built the module),
+# checks their names, fields (Depends naming the package of every library
+# the program and the module need) and exact contents, runs the packaged
+# tokscan and the packaged module, and runs lintian --pedantic on all of
+# them, failing on any error or warning (skipped, 77, where lintian is not
+# installed).
 set -euo pipefail
 scratch=$1 version=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,9 +21,16 @@ rm -rf "$out"
   { cat "$scratch/cpack.log"; exit 1; }
 program=$out/tokscan_${version}_$arch.deb
 dev=$out/libtokscan-dev_${version}_$arch.deb
-diff <(printf '%s\n' "$(basename "$dev")" "$(basename "$program")") <(cd "$out" && printf '%s\n' *.deb)
+debs=("$program" "$dev")
+module=$(cd "$scratch/root" && find usr -name 'tokscan.cpython-*.so')
+if [ -n "$module" ]; then
+  python=$out/python3-tokscan_${version}_$arch.deb
+  debs+=("$python")
+fi
+diff <(for deb in "${debs[@]}"; do basename "$deb"; done | sort) <(cd "$out" && printf '%s\n' *.deb)
 
-# Depends names the package of every shared library the program needs (as
+# Depends names the package of every shared library the program (and the
+# module) needs (as
 # dpkg-shlibdeps finds them): on the shared C++ runtime, libstdc++6 and
 # libgcc-s1 beside libc6.
 # package_of LIBRARY: the installed package that holds LIBRARY (a soname),
@@ -38,20 +47,34 @@ package_of() {
   return 1
 }
 command -v readelf >/dev/null || { echo "readelf not found"; exit 77; }
-depends=$(dpkg-deb -f "$program" Depends)
-depended=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }')
+# check_depends DEB FILE: DEB's Depends names the package of every library
+# that FILE, unpacked from it, needs, the shared C++ runtime among them.
+check_depends() {
+  local depends depended needed library owner
+  depends=$(dpkg-deb -f "$1" Depends)
+  depended=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }')
+  needed=$(readelf -d "$2" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  grep -qx 'libstdc++.so.6' <<<"$needed" || { echo "$2: not on the shared C++ runtime"; exit 1; }
+  for library in $needed; do
+    owner=$(package_of "$library") || { echo "$library: no package holds it"; exit 1; }
+    grep -qxF "$owner" <<<"$depended" ||
+      { echo "$2 needs $library ($owner), which Depends ($depends) does not name"; exit 1; }
+  done
+}
 dpkg-deb -x "$program" "$scratch/unpacked"
-needed=$(readelf -d "$scratch/unpacked/usr/bin/tokscan" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-grep -qx 'libstdc++.so.6' <<<"$needed" || { echo "tokscan: not on the shared C++ runtime"; exit 1; }
-for library in $needed; do
-  owner=$(package_of "$library") || { echo "$library: no package holds it"; exit 1; }
-  grep -qxF "$owner" <<<"$depended" ||
-    { echo "tokscan needs $library ($owner), which Depends ($depends) does not name"; exit 1; }
-done
+check_depends "$program" "$scratch/unpacked/usr/bin/tokscan"
+if [ -n "$module" ]; then
+  dpkg-deb -x "$python" "$scratch/unpacked"
+  check_depends "$python" "$scratch/unpacked/$module"
+  depends=$(dpkg-deb -f "$python" Depends)
+  for needed in 'python3 (>= ' 'python3 (<< ' python3-numpy; do
+    [[ $depends == *"$needed"* ]] || { echo "python3-tokscan: no $needed in Depends: $depends"; exit 1; }
+  done
+fi
 # tokscan.pc names the prefix the package installs to.
 dpkg-deb --fsys-tarfile "$dev" | tar -xO "./usr/$libdir/pkgconfig/tokscan.pc" | grep -qx 'prefix=/usr' ||
   { echo "libtokscan-dev: tokscan.pc does not say prefix=/usr"; exit 1; }
-for deb in "$program" "$dev"; do
+for deb in "${debs[@]}"; do
   dpkg-deb -f "$deb" Maintainer | grep -q '@' || { echo "$(basename "$deb"): no maintainer address"; exit 1; }
 done
 
@@ -81,16 +104,34 @@ usr/share/doc/libtokscan-dev/copyright
 LIST
 )
 
+if [ -n "$module" ]; then
+  diff <(contents "$python") - <<LIST
+$module
+${module%/*}/tokscan.pyi
+usr/share/doc/python3-tokscan/changelog.gz
+usr/share/doc/python3-tokscan/copyright
+LIST
+fi
+
 fixture=$source/tests/e2e/fixtures/whole-file
 "$scratch/unpacked/usr/bin/tokscan" "$fixture.in" | cmp - "$fixture.out"
+if [ -n "$module" ]; then
+  PYTHONPATH=$scratch/unpacked/${module%/*} /usr/bin/python3 -c '
+import sys, tokscan
+with open(sys.argv[1], "rb") as f:
+    data = f.read()
+with open(sys.argv[2], "rb") as f:
+    assert tokscan.report(data) == f.read(), "the packaged module reports otherwise"
+' "$fixture.in" "$fixture.out"
+fi
 
 command -v lintian >/dev/null || { echo "lintian not found: the packages were not checked"; exit 77; }
 # Info tags are shown too; errors, warnings and hardening tags fail.  The one
-# hardening tag expected is hardening-no-fortify-functions: the program is built with
-# _FORTIFY_SOURCE, but no call of its has a size known at compile time, so
-# none is replaced by a checking variant for lintian to see.
+# hardening tag expected is hardening-no-fortify-functions: the program and the
+# module are built with _FORTIFY_SOURCE, but no call of theirs has a size known
+# at compile time, so none is replaced by a checking variant for lintian to see.
 status=0
-lintian --pedantic --display-info --tag-display-limit 0 --fail-on error,warning "$program" "$dev" \
+lintian --pedantic --display-info --tag-display-limit 0 --fail-on error,warning "${debs[@]}" \
   >"$scratch/lintian.log" 2>&1 || status=$?
 grep -v '^running with root privileges' "$scratch/lintian.log" || true
 [ "$status" -eq 0 ] || { echo "lintian: errors or warnings (exit $status)"; exit 1; }
@@ -98,4 +139,5 @@ if grep -E 'hardening-' "$scratch/lintian.log" | grep -v 'hardening-no-fortify-f
   echo "lintian: the program is not hardened"
   exit 1
 fi
-echo "$(basename "$program"), $(basename "$dev"): contents, the packaged tokscan and lintian: ok"
+echo "$(for deb in "${debs[@]}"; do basename "$deb"; done | paste -sd ' '):" \
+  "contents, the packaged tokscan${module:+ and module} and lintian: ok"

@@ -544,4 +544,59 @@ requires api_detail::Callback<Sink, std::string_view> std::size_t WriteFilesRepo
   }
 }
 
+// ---------------------------------------------------------------------------
+// The report in either of the program's output formats, and how a scan ended.
+
+// The program's output formats.
+enum class Format {
+  Report,     // the report, as `tokscan FILE` prints it
+  JsonLines,  // JSON Lines, as `tokscan --format=jsonl FILE` prints it
+};
+
+// How a whole-text scan ended.
+struct ScanEnd {
+  bool nulAtLineStart;  // a NUL byte at the start of a line ended it
+  std::size_t nulLine;  // that line's number, from 1; 0 when the scan reached the text's end
+};
+
+namespace api_detail {
+
+void WriteReportIn(std::string_view text, Format format, BytesThunk thunk, void* callable,
+                   std::size_t threads);
+ScanEnd ScanTextToEnd(std::string_view text, EventThunk thunk, void* callable);
+
+}  // namespace api_detail
+
+// WriteReport in `format`: byte for byte what the program prints in that
+// format for a file holding `text`, on `threads` threads as above.
+template <class Sink>
+requires api_detail::Callback<Sink, std::string_view>
+void WriteReport(std::string_view text, Format format, Sink&& sink, std::size_t threads = 1) {
+  using Callable = std::remove_reference_t<Sink>;
+  if constexpr (std::is_function_v<Callable>) {
+    WriteReport(text, format, &sink, threads);
+  } else {
+    api_detail::WriteReportIn(text, format, api_detail::Call<Callable, std::string_view>,
+                              api_detail::AddressOf(sink), threads);
+  }
+}
+
+// The same report as one string.
+[[nodiscard]] std::string MakeReport(std::string_view text, Format format, std::size_t threads = 1);
+
+// ScanText, saying at the end whether a NUL byte at a line's start ended the
+// scan, and on which line (a false from `onEvent` ends it too, as at the
+// text's end).
+template <class OnEvent>
+requires api_detail::Callback<OnEvent, const Event&>
+auto ScanTextToEnd(std::string_view text, OnEvent&& onEvent) -> ScanEnd {
+  using Callable = std::remove_reference_t<OnEvent>;
+  if constexpr (std::is_function_v<Callable>) {
+    return ScanTextToEnd(text, &onEvent);
+  } else {
+    return api_detail::ScanTextToEnd(text, api_detail::Call<Callable, const Event&>,
+                                     api_detail::AddressOf(onEvent));
+  }
+}
+
 }  // namespace tokscan
