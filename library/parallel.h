@@ -89,7 +89,11 @@ inline constexpr std::size_t kParallelMinimumThreads = 3;
 
 // The report's bytes wait for the writer in blocks; all the workers
 // together hold at most about this much (but each at least two blocks).
-inline constexpr std::size_t kReportBlockBudget = 16 * kMiB;
+// Blocks are made only as a worker needs them: the report format on C
+// headers uses a small part of it, JSON Lines (half as large again, in
+// pieces read in order) the most: at 16 MiB, 14 workers waited on blocks
+// and JSON Lines on 15 threads took three times as long as on 8.
+inline constexpr std::size_t kReportBlockBudget = 32 * kMiB;
 
 // Pieces claimed and not yet written, each holding its input, per worker.
 inline constexpr std::size_t kPiecesPerWorker = 4;
