@@ -279,7 +279,12 @@ std::string Named(std::string_view json, const std::string& path) {
   std::string named;
   for (std::size_t at = 0; at < json.size();) {
     const std::size_t end = json.find('\n', at) + 1;
-    named += "{\"file\":\"" + path + "\"," + std::string(json.substr(at + 1, end - at - 1));
+    // Appended piece by piece: GCC 12 warns, wrongly, of a restrict
+    // violation in "literal" + std::string (-Wrestrict).
+    named += "{\"file\":\"";
+    named += path;
+    named += "\",";
+    named += json.substr(at + 1, end - at - 1);
     at = end;
   }
   return named;
@@ -292,7 +297,9 @@ TEST(ReportManyFiles, IsEachFileAloneAfterItsHeader) {
   ASSERT_GT(paths.size(), 3U);
   std::string large;
   for (std::size_t i = 0; large.size() < (std::size_t{9} << 18); ++i) {  // 2.25 MiB
-    large += "x" + std::to_string(i) + " = \"s\" 1.5e+3 {}\n";
+    large += 'x';
+    large += std::to_string(i);
+    large += " = \"s\" 1.5e+3 {}\n";
   }
   paths.insert(paths.begin() + 2, folder.Write("large", large));
   for (const std::size_t threads : {std::size_t{1}, std::size_t{2}, std::size_t{8}}) {
