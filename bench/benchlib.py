@@ -1,7 +1,7 @@
 """What bench/run and bench/check-lexers share: the launcher that times a command and gives its
-own peak RSS (bench/launch.c), bench/'s comparison lexers (bench/lexers/: a re2c and a flex
-specification of tokscan's tokens that print its report, built with cc -O2 where their
-generator is installed), and the byte-for-byte check of a lexer's output."""
+own peak RSS (bench/launch.c), bench/'s comparison lexers (bench/lexers/: tokscan's tokens written
+for re2c and for flex, printing its report, built with cc -O2 where their generator is
+installed), and the byte-for-byte check of a lexer's output."""
 import os
 import shutil
 import subprocess
@@ -10,7 +10,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 SOURCES = os.path.join(HERE, "lexers")
 OUT = os.path.join(ROOT, "build", "bench")
-# name: (generator, specification, the generator's options)
+# name: (generator, the lexer's source for it, the generator's options)
 LEXERS = {
     "bench-re2c": ("re2c", "tokens.re", ["-W"]),
     "bench-flex": ("flex", "tokens.l", ["-CF"]),
@@ -40,12 +40,12 @@ def build_lexers():
     """Builds the lexers whose generator is installed; returns ({name: binary}, [notes])."""
     os.makedirs(OUT, exist_ok=True)
     built, notes = {}, []
-    for name, (generator, spec, options) in LEXERS.items():
+    for name, (generator, source, options) in LEXERS.items():
         if shutil.which(generator) is None:
             notes.append(f"{name} skipped: {generator} is not installed "
                          f"(apt-get install {generator})")
             continue
-        sources = [os.path.join(SOURCES, spec), os.path.join(SOURCES, "report.h")]
+        sources = [os.path.join(SOURCES, source), os.path.join(SOURCES, "report.h")]
         c_file = os.path.join(OUT, name + ".c")
         binary = os.path.join(OUT, name)
         if _outdated(binary, sources):
@@ -107,3 +107,17 @@ def first_difference(argv, expected_path, stdin_path=None):
         if stdin_path is not None:
             stdin.close()
     return None if run.returncode == 0 else offset
+
+
+def header_files(count):
+    """Every k-th regular .h file under /usr/include in path order, `count` of them."""
+    paths = []
+    for root, dirs, files in os.walk("/usr/include"):
+        dirs.sort()
+        for name in files:
+            path = os.path.join(root, name)
+            if name.endswith(".h") and not os.path.islink(path) and os.path.isfile(path):
+                paths.append(path)
+    paths.sort()
+    step = max(1, len(paths) // count)
+    return paths[::step][:count]
