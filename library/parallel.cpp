@@ -165,6 +165,9 @@ constexpr int kStopCheckMilliseconds = 100;
 // Waits for the ring to have room for the next piece; its slot, or none
 // when the work is stopping or no piece is wanted any more.
 Slot* AwaitFreeSlot(Engine* engine, const std::stop_token& stop) {
+  if (stop.stop_requested()) {
+    return nullptr;
+  }
   std::unique_lock lock(engine->mutex);
   const std::size_t index = engine->claimed;
   const bool free = engine->slotFree.wait(lock, stop, [engine, index] {
@@ -198,6 +201,17 @@ void ReturnInput(Worker* worker, std::size_t input) {
   worker->freeInputs.push_back(input);  // within the capacity reserved: no allocation
   if (worker->waiting) {
     worker->wake.notify_one();
+  }
+}
+
+// A claim that takes no piece gives its input buffer back; when it found
+// that no piece is left (rather than that the work is stopping), the
+// writer learns that every piece is claimed.  The caller holds the mutex.
+void ClaimNothing(Engine* engine, Worker* worker, std::size_t input, bool noneLeft) {
+  ReturnInput(worker, input);
+  if (noneLeft) {
+    engine->allClaimed = true;
+    engine->writerWake.notify_one();
   }
 }
 
@@ -250,14 +264,10 @@ void InitSlot(Engine* engine, Worker* worker, Slot* slot, std::size_t input) {
 bool ClaimRange(Worker* worker, std::size_t input) {
   Engine* engine = worker->engine;
   const std::scoped_lock claim(engine->claimMutex);
-  Slot* slot = worker->stop.stop_requested() ? nullptr : AwaitFreeSlot(engine, worker->stop);
+  Slot* slot = AwaitFreeSlot(engine, worker->stop);
   const std::scoped_lock lock(engine->mutex);
   if (slot == nullptr || engine->rangeNext >= engine->rangeLimit) {
-    ReturnInput(worker, input);
-    if (slot != nullptr) {
-      engine->allClaimed = true;
-      engine->writerWake.notify_one();
-    }
+    ClaimNothing(engine, worker, input, slot != nullptr);
     return false;
   }
   InitSlot(engine, worker, slot, input);
@@ -271,16 +281,12 @@ bool ClaimRange(Worker* worker, std::size_t input) {
 bool ClaimTask(Worker* worker, std::size_t input) {
   Engine* engine = worker->engine;
   const std::scoped_lock claim(engine->claimMutex);
-  Slot* slot = worker->stop.stop_requested() ? nullptr : AwaitFreeSlot(engine, worker->stop);
+  Slot* slot = AwaitFreeSlot(engine, worker->stop);
   // The next name is read with only the claim held: a list may be slow.
   const bool more = slot != nullptr && engine->tasks->next(engine->tasks->context, &slot->task);
   const std::scoped_lock lock(engine->mutex);
   if (!more) {
-    ReturnInput(worker, input);
-    if (slot != nullptr) {
-      engine->allClaimed = true;
-      engine->writerWake.notify_one();
-    }
+    ClaimNothing(engine, worker, input, slot != nullptr);
     return false;
   }
   InitSlot(engine, worker, slot, input);
@@ -304,32 +310,25 @@ bool ClaimPiece(Worker* worker) {
   }
   TextBuffer* into = worker->inputs[input].Record();
   const std::scoped_lock claim(engine->claimMutex);
-  Slot* slot = worker->stop.stop_requested() ? nullptr : AwaitFreeSlot(engine, worker->stop);
+  Slot* slot = AwaitFreeSlot(engine, worker->stop);
   if (slot == nullptr || StreamDone(engine->stream)) {
     const std::scoped_lock lock(engine->mutex);
-    ReturnInput(worker, input);
-    if (slot != nullptr) {
-      engine->allClaimed = true;
-      engine->writerWake.notify_one();
-    }
+    ClaimNothing(engine, worker, input, slot != nullptr);
     return false;
   }
   // The slot is free of its last piece, which has been written: until it is
   // claimed below, nothing else looks at it.
   InputStream* stream = engine->stream;
+  bool started = false;
   bool read = false;
   try {
     StartPiece(stream, into);  // changes nothing when it throws
-  } catch (...) {
-    const std::scoped_lock lock(engine->mutex);
-    ReturnInput(worker, input);
-    throw;
-  }
-  try {
+    started = true;
     read = ReadPiece(stream, into, engine->plan.pieceSize, worker->stop);
   } catch (...) {
-    // What was read is in `into`: back to the stream with it.
-    AbandonPiece(stream, into);
+    if (started) {
+      AbandonPiece(stream, into);  // what was read goes back to the stream
+    }
     const std::scoped_lock lock(engine->mutex);
     ReturnInput(worker, input);
     throw;
@@ -341,11 +340,7 @@ bool ClaimPiece(Worker* worker) {
   }
   const std::scoped_lock lock(engine->mutex);
   if (!read || into->length == 0) {
-    ReturnInput(worker, input);
-    if (read) {
-      engine->allClaimed = true;
-      engine->writerWake.notify_one();
-    }
+    ClaimNothing(engine, worker, input, read);
     return false;
   }
   InitSlot(engine, worker, slot, input);
@@ -473,6 +468,27 @@ RangeEnd ReportRange(const Engine* engine, std::size_t begin, std::size_t end, T
   return {PieceEnd::Finished, range.lastLines, range.error};
 }
 
+// The slot's piece through its kind of work, on line and token buffers of
+// the caller's: a task, a range read into `rangeInput`, or lines the claim
+// read into its worker's input buffer.
+PieceEnd ReportSlot(Engine* engine, Slot* slot, TextBuffer* rangeInput, TextBuffer* line,
+                    TextBuffer* token, Report* report) {
+  if (engine->tasks != nullptr) {
+    slot->taskEnd = engine->tasks->report(engine->tasks->context, slot->task, report);
+    return PieceEnd::Finished;
+  }
+  if (engine->ranged) {
+    const RangeEnd range =
+        ReportRange(engine, slot->rangeBegin, slot->rangeEnd, rangeInput, line, token, report);
+    slot->last = range.last;
+    slot->error = range.error;
+    return range.end;
+  }
+  std::size_t nextLine = 0;
+  return engine->format.reporter(engine->format.file, slot->worker->inputs[slot->input].Record(),
+                                 slot->where, line, token, report, &nextLine);
+}
+
 void ReportPiece(Worker* worker) {
   Engine* engine = worker->engine;
   Report* report = worker->report.get();
@@ -481,23 +497,8 @@ void ReportPiece(Worker* worker) {
   PieceResult result = PieceResult::Reported;
   std::exception_ptr fault;
   try {
-    PieceEnd end = PieceEnd::Finished;
-    if (engine->tasks != nullptr) {
-      slot->taskEnd = engine->tasks->report(engine->tasks->context, slot->task, report);
-    } else if (engine->ranged) {
-      const RangeEnd range = ReportRange(engine, slot->rangeBegin, slot->rangeEnd,
-                                         worker->inputs[slot->input].Record(),
-                                         worker->line.Record(), worker->token.Record(), report);
-      end = range.end;
-      slot->last = range.last;
-      slot->error = range.error;
-    } else {
-      std::size_t nextLine = 0;
-      end = engine->format.reporter(engine->format.file, worker->inputs[slot->input].Record(),
-                                    slot->where, worker->line.Record(), worker->token.Record(),
-                                    report, &nextLine);
-    }
-    if (end == PieceEnd::NulAtStart) {
+    if (ReportSlot(engine, slot, worker->inputs[slot->input].Record(), worker->line.Record(),
+                   worker->token.Record(), report) == PieceEnd::NulAtStart) {
       result = PieceResult::NulAtStart;
     }
   } catch (const PieceAbandoned&) {
@@ -582,23 +583,10 @@ bool ReportAgainHere(Engine* engine, Slot* slot, HereBuffers* here, Report* out,
     SkippingSink sink{out, slot->written};
     const auto report = std::make_unique_for_overwrite<Report>();
     InitReport(report.get(), SkipThenPut, &sink);
-    if (engine->tasks != nullptr) {
-      slot->taskEnd = engine->tasks->report(engine->tasks->context, slot->task, report.get());
-    } else if (engine->ranged) {
-      // Read again here: its worker's buffer may hold only part of it.
-      const RangeEnd range =
-          ReportRange(engine, slot->rangeBegin, slot->rangeEnd, here->input.Record(),
-                      here->line.Record(), here->token.Record(), report.get());
-      *nulAtStart = range.end == PieceEnd::NulAtStart;
-      slot->last = range.last;
-      slot->error = range.error;
-    } else {
-      std::size_t nextLine = 0;
-      *nulAtStart =
-          engine->format.reporter(engine->format.file, slot->worker->inputs[slot->input].Record(),
-                                  slot->where, here->line.Record(), here->token.Record(),
-                                  report.get(), &nextLine) == PieceEnd::NulAtStart;
-    }
+    // A range is read again, here: its worker's buffer may hold only part
+    // of it.
+    *nulAtStart = ReportSlot(engine, slot, here->input.Record(), here->line.Record(),
+                             here->token.Record(), report.get()) == PieceEnd::NulAtStart;
     FlushReport(report.get());
   } catch (const std::bad_alloc&) {
     return false;
@@ -811,6 +799,28 @@ ReportOutcome ReportHere(InputStream* stream, PieceFormat format, std::size_t th
                                                   : ReportOutcome::Complete;
 }
 
+// Starts the engine's workers and writes their reports in order on the
+// calling thread, until the work ends or no worker is left (TakeOver, also
+// when there is no memory for any).  The fault of a piece leaves here, once
+// every worker has stopped.
+WriterEnd RunEngine(Engine* engine, HereBuffers* here, Report* out) {
+  engine->wakeAt = std::max<std::size_t>(engine->plan.blocksPerWorker / 2, 1);
+  if (!BuildEngine(engine)) {
+    return WriterEnd::TakeOver;
+  }
+  std::exception_ptr fault;
+  WriterEnd end = WriterEnd::TakeOver;
+  {
+    WorkerThreads threadsRunning(engine->stop);
+    StartWorkers(engine, &threadsRunning);
+    end = WriteInOrder(engine, here, out, &fault);
+  }
+  if (fault) {
+    std::rethrow_exception(fault);
+  }
+  return end;
+}
+
 // The ranges no worker is left to read, read and reported on the calling
 // thread, in order.
 ReportOutcome ReportRangesHere(Engine* engine, HereBuffers* here, Report* out) {
@@ -845,24 +855,9 @@ ReportOutcome ReportInParallel(InputStream* stream, PieceFormat format, std::siz
   // Where the input can be read at offsets and no line numbers are wanted,
   // each worker reads its own ranges, and no read waits for another: the
   // input's size at the start bounds the ranges.
-  engine.ranged = !format.countsLines && stream->source.readAt != nullptr && stream->offset == 0 &&
-                  stream->carry.length == 0 && stream->bytesRead == 0;
+  engine.ranged = !format.countsLines && stream->source.readAt != nullptr && stream->bytesRead == 0;
   engine.rangeLimit = stream->source.size;
-  engine.wakeAt = std::max<std::size_t>(engine.plan.blocksPerWorker / 2, 1);
-  *takeOver = true;
-  if (!BuildEngine(&engine)) {
-    return ReportOutcome::Complete;  // no memory for workers: one thread goes on
-  }
-  std::exception_ptr fault;
-  WriterEnd end = WriterEnd::TakeOver;
-  {
-    WorkerThreads threadsRunning(engine.stop);
-    StartWorkers(&engine, &threadsRunning);
-    end = WriteInOrder(&engine, here, out, &fault);
-  }
-  if (fault) {
-    std::rethrow_exception(fault);
-  }
+  const WriterEnd end = RunEngine(&engine, here, out);
   *takeOver = false;
   switch (end) {
     case WriterEnd::EndedAtNul: return ReportOutcome::EndedAtNul;
@@ -919,24 +914,12 @@ ReportOutcome ReportTasks(const TaskList& tasks, std::size_t threads, Report* ou
       Engine engine;
       engine.tasks = &tasks;
       engine.plan = PlanFor(threads, kPieceSize);
-      engine.wakeAt = std::max<std::size_t>(engine.plan.blocksPerWorker / 2, 1);
-      if (BuildEngine(&engine)) {
-        std::exception_ptr fault;
-        WriterEnd end = WriterEnd::TakeOver;
-        {
-          WorkerThreads threadsRunning(engine.stop);
-          StartWorkers(&engine, &threadsRunning);
-          end = WriteInOrder(&engine, &here, out, &fault);
-        }
-        if (fault) {
-          std::rethrow_exception(fault);
-        }
-        if (end == WriterEnd::OutOfMemory) {
-          return ReportOutcome::OutOfMemory;
-        }
-        if (end != WriterEnd::TakeOver) {
-          return ReportOutcome::Complete;
-        }
+      switch (RunEngine(&engine, &here, out)) {
+        case WriterEnd::OutOfMemory: return ReportOutcome::OutOfMemory;
+        case WriterEnd::TakeOver: break;
+        case WriterEnd::Complete:
+        case WriterEnd::EndedAtNul:
+        case WriterEnd::ReadFailed: return ReportOutcome::Complete;
       }
     }
     // On the calling thread alone, or the tasks no worker was left for.
