@@ -124,6 +124,14 @@ void InitStream(InputStream* stream, StreamSource source, std::size_t readSize) 
   }
 }
 
+int OpenInput(const char* path) {
+  int fd = 0;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 void FreeStream(InputStream* stream) { FreeBuffer(&stream->carry); }
 
 void StartPiece(InputStream* stream, TextBuffer* into) {

@@ -156,6 +156,20 @@ RangeRead ReadRange(const StreamSource& source, std::size_t begin, std::size_t e
 RangeRead ReadLineAt(const StreamSource& source, std::size_t offset, std::size_t readSize,
                      TextBuffer* into);
 
+// Opens `path` for reading, as the stream reads it: the descriptor, or -1
+// with errno set.
+int OpenInput(const char* path);
+
+// A stream whose buffer is released however its scan ends.
+struct StreamOf {
+  InputStream stream{};
+
+  explicit StreamOf(StreamSource source) { InitStream(&stream, source); }
+  StreamOf(const StreamOf&) = delete;
+  StreamOf& operator=(const StreamOf&) = delete;
+  ~StreamOf() { FreeStream(&stream); }
+};
+
 // No byte carried, and none to come.
 inline bool StreamDone(const InputStream* stream) {
   return stream->state != StreamState::Open && stream->carry.length == 0;

@@ -1,6 +1,5 @@
 #include "tokscan/tokscan.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -216,16 +215,6 @@ void LoadNextLine(api_detail::EventScan* scan) {
   scan->ended = !ScanNextLine(scan);
 }
 
-// The stream's buffer released however the scan ends.
-struct StreamOf {
-  InputStream stream{};
-
-  explicit StreamOf(StreamSource source) { InitStream(&stream, source); }
-  StreamOf(const StreamOf&) = delete;
-  StreamOf& operator=(const StreamOf&) = delete;
-  ~StreamOf() { FreeStream(&stream); }
-};
-
 StreamResult ResultOf(ReportOutcome outcome, const InputStream* stream) {
   switch (outcome) {
     case ReportOutcome::Complete: break;
@@ -437,15 +426,6 @@ StreamResult api_detail::WriteDescriptorReport(int fd, BytesThunk thunk, void* c
 
 namespace {
 
-// Opens `path` for reading: the descriptor, or -1 with errno set.
-int OpenDescriptor(const char* path) {
-  int fd = 0;
-  do {
-    fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // A file of a list opened for reading: its descriptor, or -1 with the
 // errno in `*error`.  A path holding a NUL byte names no file (the system
 // would see only the part before it).
@@ -454,7 +434,7 @@ int OpenListedFile(const std::string& path, int* error) {
     *error = EINVAL;
     return -1;
   }
-  const int fd = OpenDescriptor(path.c_str());
+  const int fd = OpenInput(path.c_str());
   *error = fd < 0 ? errno : 0;
   return fd;
 }
@@ -508,7 +488,7 @@ FileOutcome ReportListedFile(const std::string& path, Report* report, std::size_
 }  // namespace
 
 int api_detail::OpenForReading(const char* path) {
-  const int fd = OpenDescriptor(path);
+  const int fd = OpenInput(path);
   if (fd < 0) {
     throw std::system_error(errno, std::generic_category(), path);
   }

@@ -1,12 +1,10 @@
 #include "run.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <optional>
 
@@ -38,14 +36,6 @@ PieceFormat PiecesIn(OutputFormat format) {
   return PiecesInReportFormat();
 }
 
-int OpenInput(const char* path) {
-  int fd = 0;
-  do {
-    fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // The descriptor closed however the report ends.
 struct OpenInputFile {
   int fd;
@@ -54,16 +44,6 @@ struct OpenInputFile {
   OpenInputFile(const OpenInputFile&) = delete;
   OpenInputFile& operator=(const OpenInputFile&) = delete;
   ~OpenInputFile() { ::close(fd); }
-};
-
-// The stream's buffer released however the report ends.
-struct InputOf {
-  InputStream stream{};
-
-  explicit InputOf(StreamSource source) { InitStream(&stream, source); }
-  InputOf(const InputOf&) = delete;
-  InputOf& operator=(const InputOf&) = delete;
-  ~InputOf() { FreeStream(&stream); }
 };
 
 // The list mode: --each or a list of files.
@@ -88,7 +68,7 @@ FileResult ReportOneFile(const char* path, OutputFormat format, std::size_t thre
     return {{FileOutcome::OpenFailed, errno}, 0};
   }
   OpenInputFile file(fd);
-  InputOf input(DescriptorSource(&file.fd));
+  StreamOf input(DescriptorSource(&file.fd));
   PieceFormat pieces = PiecesIn(format);
   pieces.file = name;
   const ReportOutcome outcome = ReportStream(&input.stream, pieces, threads, out);
