@@ -39,24 +39,26 @@ if [ -n "${TOKSCAN_SANITIZED:-}" ]; then
   exit
 fi
 
+# under NAME LIMIT THREADS: the lines' report under a ulimit option.
+under() {
+  local name=$1 limit=$2 threads=$3
+  local got
+  got=$( (ulimit $limit && TOKSCAN_THREADS=$threads "$tokscan" "$scratch/lines") | sha256sum)
+  if [ "$got" == "$want" ]; then
+    pass "$name ($threads threads)"
+  else
+    fail "$name ($threads threads)"
+  fi
+}
+
 # An address space of 100 MiB, well below the input's size.
 for threads in 1 2 15; do
-  got=$( (ulimit -v 102400 && TOKSCAN_THREADS=$threads "$tokscan" "$scratch/lines") | sha256sum)
-  if [ "$got" == "$want" ]; then
-    pass "160 MB under a 100 MiB address-space limit ($threads threads)"
-  else
-    fail "160 MB under a 100 MiB address-space limit ($threads threads)"
-  fi
+  under "160 MB under a 100 MiB address-space limit" "-v 102400" "$threads"
 done
 
 # A 16 KiB stack.
 for threads in 1 8; do
-  got=$( (ulimit -s 16 && TOKSCAN_THREADS=$threads "$tokscan" "$scratch/lines") | sha256sum)
-  if [ "$got" == "$want" ]; then
-    pass "a 16 KiB stack ($threads threads)"
-  else
-    fail "a 16 KiB stack ($threads threads)"
-  fi
+  under "a 16 KiB stack" "-s 16" "$threads"
 done
 
 [ "$failures" -eq 0 ]
