@@ -769,12 +769,7 @@ ReportOutcome ReportHere(InputStream* stream, PieceFormat format, std::size_t th
                          std::size_t nextLine) {
   TextBuffer* input = here->input.Record();
   for (;;) {
-    StartPiece(stream, input);
-    bool more = true;
-    while (more && WholeLinesEnd(stream, input) == 0) {
-      more = ReadMore(stream, input, FlushBeforeWait, out);
-    }
-    const std::size_t base = EndPiece(stream, input);
+    const std::size_t base = ReadWholeLines(stream, input, FlushBeforeWait, out);
     if (input->length > 0) {
       const TextPiece piece{0, input->length, nextLine, base};
       if (format.reporter(format.file, input, piece, here->line.Record(), here->token.Record(), out,

@@ -382,6 +382,16 @@ RangeRead ReadLineAt(const StreamSource& source, std::size_t offset, std::size_t
   return Keep(into, offset, 0, *last, ended, error);
 }
 
+std::size_t ReadWholeLines(InputStream* stream, TextBuffer* into, void (*beforeWait)(void*),
+                           void* context) {
+  StartPiece(stream, into);
+  bool more = true;
+  while (more && WholeLinesEnd(stream, into) == 0) {
+    more = ReadMore(stream, into, beforeWait, context);
+  }
+  return EndPiece(stream, into);
+}
+
 void AbandonPiece(InputStream* stream, TextBuffer* into) {
   std::swap(stream->carry, *into);
   into->length = 0;

@@ -114,6 +114,12 @@ std::size_t WholeLinesEnd(InputStream* stream, const TextBuffer* into);
 // What is carried is mostly less than a read, for which the carry has room.
 std::size_t EndPiece(InputStream* stream, TextBuffer* into);
 
+// The three steps for one reader alone: the next whole lines into `into`
+// (all that is left once the stream has ended; none only then), reading as
+// often as a line needs.  Returns their input offset.
+std::size_t ReadWholeLines(InputStream* stream, TextBuffer* into, void (*beforeWait)(void*),
+                           void* context);
+
 // Gives every byte read into `into` back to the stream, for the next piece
 // (after a failure while reading it): the blocks are swapped, so nothing is
 // allocated.

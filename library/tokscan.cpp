@@ -301,12 +301,7 @@ StreamResult ScanHereWith(InputStream* stream, Deliver deliver) {
   Buffer token;
   std::size_t nextLine = 1;
   while (!StreamDone(stream)) {
-    StartPiece(stream, lines.Record());
-    bool more = true;
-    while (more && WholeLinesEnd(stream, lines.Record()) == 0) {
-      more = ReadMore(stream, lines.Record(), nullptr, nullptr);
-    }
-    const std::size_t base = EndPiece(stream, lines.Record());
+    const std::size_t base = ReadWholeLines(stream, lines.Record(), nullptr, nullptr);
     const TextPiece piece{0, lines.Record()->length, nextLine, base};
     if (TokenizePiece(lines.Record(), piece, line.Record(), token.Record(), &writer, &nextLine) ==
         PieceEnd::NulAtStart) {
