@@ -365,6 +365,27 @@ ScanEnd api_detail::ScanTextToEnd(std::string_view text, EventThunk thunk, void*
   return {false, 0};
 }
 
+namespace {
+
+// The stream's report, handed to the sink; a sink that asks for no more
+// ends it as Complete.
+ReportOutcome ReportToSink(InputStream* stream, PieceFormat pieces, std::size_t threads,
+                           api_detail::BytesThunk thunk, void* callable) {
+  BytesSink sink{thunk, callable};
+  // The report's 64 KiB buffer is too large for some threads' stacks.
+  const auto report = std::make_unique_for_overwrite<Report>();
+  InitReport(report.get(), ForwardBytes, &sink);
+  try {
+    const ReportOutcome outcome = ReportStream(stream, pieces, threads, report.get());
+    FlushReport(report.get());
+    return outcome;
+  } catch (const ScanStopped&) {
+    return ReportOutcome::Complete;
+  }
+}
+
+}  // namespace
+
 void api_detail::WriteReport(std::string_view text, BytesThunk thunk, void* callable,
                              std::size_t threads) {
   WriteReportIn(text, Format::Report, thunk, callable, threads);
@@ -372,21 +393,12 @@ void api_detail::WriteReport(std::string_view text, BytesThunk thunk, void* call
 
 void api_detail::WriteReportIn(std::string_view text, Format format, BytesThunk thunk,
                                void* callable, std::size_t threads) {
-  BytesSink sink{thunk, callable};
-  // The report's 64 KiB buffer is too large for some threads' stacks.
-  const auto report = std::make_unique_for_overwrite<Report>();
-  InitReport(report.get(), ForwardBytes, &sink);
   MemoryText memory{BytesOf(text), text.size(), 0};
   StreamOf input(MemorySource(&memory));
   const PieceFormat pieces =
       format == Format::JsonLines ? PiecesInJsonLines() : PiecesInReportFormat();
-  try {
-    if (ReportStream(&input.stream, pieces, threads, report.get()) == ReportOutcome::OutOfMemory) {
-      throw std::bad_alloc();
-    }
-    FlushReport(report.get());
-  } catch (const ScanStopped&) {
-    // The sink asked for no more.
+  if (ReportToSink(&input.stream, pieces, threads, thunk, callable) == ReportOutcome::OutOfMemory) {
+    throw std::bad_alloc();
   }
 }
 
@@ -406,17 +418,8 @@ StreamResult api_detail::WriteDescriptorReport(int fd, BytesThunk thunk, void* c
                                                std::size_t threads) {
   int descriptor = fd;
   StreamOf input(DescriptorSource(&descriptor));
-  BytesSink sink{thunk, callable};
-  const auto report = std::make_unique_for_overwrite<Report>();
-  InitReport(report.get(), ForwardBytes, &sink);
-  try {
-    const ReportOutcome outcome =
-        ReportStream(&input.stream, PiecesInReportFormat(), threads, report.get());
-    FlushReport(report.get());
-    return ResultOf(outcome, &input.stream);
-  } catch (const ScanStopped&) {
-    return {StreamEnd::Complete, 0};
-  }
+  return ResultOf(ReportToSink(&input.stream, PiecesInReportFormat(), threads, thunk, callable),
+                  &input.stream);
 }
 
 namespace {
