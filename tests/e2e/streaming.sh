@@ -56,9 +56,12 @@ for threads in 1 2 15; do
   under "160 MB under a 100 MiB address-space limit" "-v 102400" "$threads"
 done
 
-# A 16 KiB stack.
+# A 32 KiB stack: far below the usual 8 MiB, yet above what the dynamic
+# loader itself needs.  Below about 20 KiB even /bin/cat dies now and then,
+# since the kernel starts the stack at a random offset inside the limit, so a
+# smaller limit would test the machine's luck rather than tokscan.
 for threads in 1 8; do
-  under "a 16 KiB stack" "-s 16" "$threads"
+  under "a 32 KiB stack" "-s 32" "$threads"
 done
 
 [ "$failures" -eq 0 ]
