@@ -99,14 +99,15 @@ enum class PieceEnd {
   NulAtStart,  // a NUL byte at a line's start ended the whole report there
 };
 
-// Cuts the piece into lines at CR, LF and CR LF and reports each line in
-// turn, copying it into `line` (which keeps the largest capacity it reaches,
-// so that short lines cost no allocation).  A last line without a line end
-// is reported like the others.  `*nextLine`, when given, is set to the
-// number the line after the piece would have.
-template <LineWriter Writer>
-PieceEnd TokenizeLines(const TextBuffer* text, TextPiece piece, TextBuffer* line, TextBuffer* token,
-                       Writer* writer, std::size_t* nextLine = nullptr) {
+// Cuts the piece into lines at CR, LF and CR LF and hands each line to
+// `scanLine(from, end, number)`, which reports it: [from, end) is its
+// content, `end` the index of its CR or LF or the text's length.  A last
+// line without a line end is reported like the others.  `*nextLine`, when
+// given, is set to the number the line after the piece would have.
+template <LineWriter Writer, class ScanLine>
+[[gnu::always_inline]] inline PieceEnd CutLines(const TextBuffer* text, TextPiece piece,
+                                                Writer* writer, std::size_t* nextLine,
+                                                ScanLine scanLine) {
   const unsigned char* bytes = text->data;
   LineEndFinder finder = MakeLineEndFinder(text, piece.from);
   std::size_t number = piece.firstLine;
@@ -118,8 +119,7 @@ PieceEnd TokenizeLines(const TextBuffer* text, TextPiece piece, TextBuffer* line
       return PieceEnd::NulAtStart;
     }
     const std::size_t end = NextLineEnd(&finder);
-    AssignBytes(line, bytes + i, end - i);
-    TokenizeLine(line, number, piece.base + i, token, writer);
+    scanLine(i, end, number);
     if (end == text->length) {
       ++number;
       break;
@@ -132,45 +132,61 @@ PieceEnd TokenizeLines(const TextBuffer* text, TextPiece piece, TextBuffer* line
   return PieceEnd::Finished;
 }
 
-// Lines from this long on are scanned where they stand in the text instead of
-// being copied: a line of gigabytes then needs no second copy of itself.
-inline constexpr std::size_t kInPlaceLine = std::size_t{64} << 10;
-
-// The same, but a long first line at the start of the text's block is
-// scanned where it is, its line end set to zero for the scan and put back
-// (the block is 16-byte aligned there, as the scanner's chunks want).  A
-// stream's long lines always come so: a line that spans reads is carried to
-// the start of the block.
+// Reports each line of the piece, copying it into `line` (which keeps the
+// largest capacity it reaches, so that short lines cost no allocation): for
+// a text the caller may not write.
 template <LineWriter Writer>
-PieceEnd TokenizePiece(TextBuffer* text, TextPiece piece, TextBuffer* line, TextBuffer* token,
+PieceEnd TokenizeLines(const TextBuffer* text, TextPiece piece, TextBuffer* line, TextBuffer* token,
                        Writer* writer, std::size_t* nextLine = nullptr) {
-  if (piece.from != 0 || piece.to < kInPlaceLine || text->data[0] == '\0') {
-    return TokenizeLines(text, piece, line, token, writer, nextLine);
-  }
-  LineEndFinder finder = MakeLineEndFinder(text, 0);
-  const std::size_t end = NextLineEnd(&finder);
-  if (end < kInPlaceLine) {
-    return TokenizeLines(text, piece, line, token, writer, nextLine);
-  }
+  return CutLines(text, piece, writer, nextLine,
+                  [&](std::size_t from, std::size_t end, std::size_t number)
+                      [[gnu::always_inline]] {
+                        AssignBytes(line, text->data + from, end - from);
+                        TokenizeLine(line, number, piece.base + from, token, writer);
+                      });
+}
+
+// The line at [from, end) of a text the caller owns and may write, as the
+// scanner's record: the line where it stands, its end set to zero for the
+// scan and put back afterwards, also when the scan throws.  The text must
+// be readable to the end of the 32-byte chunk holding `end` (a stream's
+// piece buffers are; see stream.h): the scanner's chunks reach that far.
+template <class Scan>
+[[gnu::always_inline]] inline void ScanInPlace(TextBuffer* text, std::size_t from, std::size_t end,
+                                               Scan scan) {
   const unsigned char lineEnd = text->data[end];
-  const TextBuffer inPlace{text->data, end, text->capacity};
+  const TextBuffer line{text->data + from, end - from, text->capacity - from};
   text->data[end] = '\0';
   try {
-    TokenizeLine(&inPlace, piece.firstLine, piece.base, token, writer);
+    scan(&line);
   } catch (...) {
     text->data[end] = lineEnd;
     throw;
   }
   text->data[end] = lineEnd;
-  if (end == text->length) {
-    if (nextLine != nullptr) {
-      *nextLine = piece.firstLine + 1;
-    }
-    return PieceEnd::Finished;
-  }
-  const std::size_t next = NextLineStart(text->data, end);
-  return TokenizeLines(text, {next, piece.to, piece.firstLine + 1, piece.base}, line, token, writer,
-                       nextLine);
+}
+
+// TokenizeLines for a text the caller owns, such as the engine's piece
+// buffers: each line is scanned where it stands (ScanInPlace) rather than
+// copied into a line buffer, and comes out of it as it was.  `line` is not
+// used; it stays for the callers that share a signature with TokenizeLines.
+template <LineWriter Writer>
+PieceEnd TokenizePiece(TextBuffer* text, TextPiece piece, TextBuffer* /*line*/, TextBuffer* token,
+                       Writer* writer, std::size_t* nextLine = nullptr) {
+  return CutLines(
+      text, piece, writer, nextLine,
+      [&](std::size_t from, std::size_t end, std::size_t number) [[gnu::always_inline]] {
+        if (end == from) {
+          // An empty line: its scan would meet the NUL at once.
+          // Writing that NUL would also make the finder's next
+          // wide load wait for the store.
+          writer->EndOfLine(Place{number, piece.base + from, 0, 0});
+          return;
+        }
+        ScanInPlace(text, from, end, [&](const TextBuffer* line) [[gnu::always_inline]] {
+          TokenizeLine(line, number, piece.base + from, token, writer);
+        });
+      });
 }
 
 // The whole text on one thread, in the report format.  A NUL byte at the
