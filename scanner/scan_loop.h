@@ -81,15 +81,13 @@ namespace tokscan {
 // out of line, since no input reaches it.
 [[noreturn]] void FailUndefinedState();
 
-// Runs one of the out-of-line handlers on a copy of the record.  The
-// caller's record then never has its address taken, so the compiler can keep
-// it in registers for the whole line rather than reloading its fields from
-// memory after every byte stored.
+// Runs one of the out-of-line handlers on the record itself.  (A copy of
+// the record made for the call, to keep the caller's in registers, was
+// built with narrow stores and read back with wide loads, which wait for
+// those stores to reach the cache: it cost a line of numbers half its time.)
 template <void (*Handler)(Scanner*)>
 inline void RunOutOfLine(Scanner* scanner) {
-  Scanner copy = *scanner;
-  Handler(&copy);
-  *scanner = copy;
+  Handler(scanner);
 }
 
 // Calls the handler of each state in turn, moving on one byte after each,
