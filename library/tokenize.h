@@ -4,7 +4,9 @@
 #include <concepts>
 #include <cstddef>
 
+#include "fast_lines.h"
 #include "line_ends.h"
+#include "line_writer.h"
 #include "place.h"
 #include "report.h"
 #include "scan_loop.h"
@@ -12,33 +14,6 @@
 #include "tokscan/text_buffer.h"
 
 namespace tokscan {
-
-// What the line loop reports to, in report order: each of the program's
-// output formats, or an embedding program's callback.  Every event carries
-// its place.
-template <class Writer>
-concept LineWriter = requires(Writer* writer, TokenType type, const TextBuffer* token,
-                              const Place& place) {
-  writer->Token(type, token, place);
-  writer->EndOfLine(place);
-  writer->Error(token, place);
-};
-
-// A writer that can also take a token with the line it was scanned from, to
-// read the token's bytes from the line (see ReportLineToken).
-template <class Writer>
-concept LineTokenWriter = requires(Writer* writer, TokenType type, const TextBuffer* token,
-                                   const TextBuffer* line, const Place& place) {
-  writer->LineToken(type, token, line, place);
-};
-
-// A writer that also says where a NUL byte at a line's start ended the
-// report (JSON Lines does; the report format prints nothing for it).  Its
-// place is the line's start.
-template <class Writer>
-concept NulEndWriter = requires(Writer* writer, const Place& place) {
-  writer->EndAtNul(place);
-};
 
 // The place of what the scanner's last call on a line gave, of `type`: an
 // end of line stands at the line's end; an error ends where its scan
@@ -100,14 +75,14 @@ enum class PieceEnd {
 };
 
 // Cuts the piece into lines at CR, LF and CR LF and hands each line to
-// `scanLine(from, end, number)`, which reports it: [from, end) is its
+// `(*scanLine)(from, end, number)`, which reports it: [from, end) is its
 // content, `end` the index of its CR or LF or the text's length.  A last
 // line without a line end is reported like the others.  `*nextLine`, when
 // given, is set to the number the line after the piece would have.
 template <LineWriter Writer, class ScanLine>
 [[gnu::always_inline]] inline PieceEnd CutLines(const TextBuffer* text, TextPiece piece,
                                                 Writer* writer, std::size_t* nextLine,
-                                                ScanLine scanLine) {
+                                                ScanLine* scanLine) {
   const unsigned char* bytes = text->data;
   LineEndFinder finder = MakeLineEndFinder(text, piece.from);
   std::size_t number = piece.firstLine;
@@ -119,7 +94,7 @@ template <LineWriter Writer, class ScanLine>
       return PieceEnd::NulAtStart;
     }
     const std::size_t end = NextLineEnd(&finder);
-    scanLine(i, end, number);
+    (*scanLine)(i, end, number);
     if (end == text->length) {
       ++number;
       break;
@@ -132,61 +107,52 @@ template <LineWriter Writer, class ScanLine>
   return PieceEnd::Finished;
 }
 
-// Reports each line of the piece, copying it into `line` (which keeps the
-// largest capacity it reaches, so that short lines cost no allocation): for
-// a text the caller may not write.
+// Reports each line of the piece from the byte masks (fast_lines.h), for a
+// text the caller may not write: a line that needs the scanner's states is
+// copied into `line` for them (which keeps the largest capacity it reaches,
+// so that short lines cost no allocation).
 template <LineWriter Writer>
 PieceEnd TokenizeLines(const TextBuffer* text, TextPiece piece, TextBuffer* line, TextBuffer* token,
                        Writer* writer, std::size_t* nextLine = nullptr) {
-  return CutLines(text, piece, writer, nextLine,
-                  [&](std::size_t from, std::size_t end, std::size_t number)
-                      [[gnu::always_inline]] {
-                        AssignBytes(line, text->data + from, end - from);
-                        TokenizeLine(line, number, piece.base + from, token, writer);
-                      });
+  struct ScanLine {
+    const TextBuffer* text;
+    MaskCursor cursor;
+    TextBuffer* line;
+    TextBuffer* token;
+    Writer* writer;
+    std::size_t base;
+
+    [[gnu::always_inline]] void operator()(std::size_t from, std::size_t end, std::size_t number) {
+      CopiedLine states{text, from, end, line, false};
+      ScanLineByMasks(&cursor, text, from, end, number, base + from, token, writer, &states);
+    }
+  };
+  ScanLine scan{text, MakeMaskCursor(text, piece.from), line, token, writer, piece.base};
+  return CutLines(text, piece, writer, nextLine, &scan);
 }
 
-// The line at [from, end) of a text the caller owns and may write, as the
-// scanner's record: the line where it stands, its end set to zero for the
-// scan and put back afterwards, also when the scan throws.  The text must
-// be readable to the end of the 32-byte chunk holding `end` (a stream's
-// piece buffers are; see stream.h): the scanner's chunks reach that far.
-template <class Scan>
-[[gnu::always_inline]] inline void ScanInPlace(TextBuffer* text, std::size_t from, std::size_t end,
-                                               Scan scan) {
-  const unsigned char lineEnd = text->data[end];
-  const TextBuffer line{text->data + from, end - from, text->capacity - from};
-  text->data[end] = '\0';
-  try {
-    scan(&line);
-  } catch (...) {
-    text->data[end] = lineEnd;
-    throw;
-  }
-  text->data[end] = lineEnd;
-}
-
-// TokenizeLines for a text the caller owns, such as the engine's piece
-// buffers: each line is scanned where it stands (ScanInPlace) rather than
-// copied into a line buffer, and comes out of it as it was.  `line` is not
+// The same for a text the caller owns, such as the engine's piece buffers:
+// a line that needs the scanner's states is scanned by them where it
+// stands, its end set to NUL for the scan and put back, so the text comes
+// out as it was.  The byte at the text's length must be zero (a stream's
+// piece buffers have their zero window; see stream.h).  `line` is not
 // used; it stays for the callers that share a signature with TokenizeLines.
 template <LineWriter Writer>
 PieceEnd TokenizePiece(TextBuffer* text, TextPiece piece, TextBuffer* /*line*/, TextBuffer* token,
                        Writer* writer, std::size_t* nextLine = nullptr) {
-  return CutLines(
-      text, piece, writer, nextLine,
-      [&](std::size_t from, std::size_t end, std::size_t number) [[gnu::always_inline]] {
-        if (end == from) {
-          // An empty line: its scan would meet the NUL at once.
-          // Writing that NUL would also make the finder's next
-          // wide load wait for the store.
-          writer->EndOfLine(Place{number, piece.base + from, 0, 0});
-          return;
-        }
-        ScanInPlace(text, from, end, [&](const TextBuffer* line) [[gnu::always_inline]] {
-          TokenizeLine(line, number, piece.base + from, token, writer);
-        });
-      });
+  struct ScanLine {
+    TextBuffer* text;
+    MaskCursor cursor;
+    TextBuffer* token;
+    Writer* writer;
+    std::size_t base;
+
+    [[gnu::always_inline]] void operator()(std::size_t from, std::size_t end, std::size_t number) {
+      ScanLineInPlace(&cursor, text, from, end, number, base + from, token, writer);
+    }
+  };
+  ScanLine scan{text, MakeMaskCursor(text, piece.from), token, writer, piece.base};
+  return CutLines(text, piece, writer, nextLine, &scan);
 }
 
 // The whole text on one thread, in the report format.  A NUL byte at the
