@@ -98,7 +98,7 @@ inline std::uint64_t Bits128(__m128i bytes) {
 
 void ClassifyBySse2(const unsigned char* block, BlockMasks* masks) {
   BlockMasks out{0, 0, 0, 0, 0};
-  for (unsigned lane = 0; lane < 4; ++lane) {
+  for (std::size_t lane = 0; lane < 4; ++lane) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * lane));
     const std::uint64_t identifier = Bits128<IsIdentifierByte>(bytes);
     out.identifier |= identifier << (16 * lane);
@@ -140,7 +140,7 @@ template <BytePredicate In>
 
 [[gnu::target("avx2")]] void ClassifyByAvx2(const unsigned char* block, BlockMasks* masks) {
   BlockMasks out{0, 0, 0, 0, 0};
-  for (unsigned lane = 0; lane < 2; ++lane) {
+  for (std::size_t lane = 0; lane < 2; ++lane) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * lane));
     const std::uint64_t identifier = Bits256<IsIdentifierByte>(bytes);
     out.identifier |= identifier << (32 * lane);
@@ -161,13 +161,16 @@ std::atomic<int> forcedWidth{-1};
 
 bool MaskWidthRuns(MaskWidth width) {
   switch (width) {
-    case MaskWidth::Words: return true;
 #if defined(TOKSCAN_MASKS_X86)
+    case MaskWidth::Words:
     case MaskWidth::Sse2: return true;
-    case MaskWidth::Avx2:
+    case MaskWidth::Avx2: {
       __builtin_cpu_init();  // may run before the constructors that would
-      return __builtin_cpu_supports("avx2") != 0;
+      const bool avx2 = __builtin_cpu_supports("avx2");  // int with GCC, bool with clang
+      return avx2;
+    }
 #else
+    case MaskWidth::Words: return true;
     case MaskWidth::Sse2:
     case MaskWidth::Avx2: return false;
 #endif

@@ -26,6 +26,8 @@
 namespace tokscan {
 namespace {
 
+using std::string_view_literals::operator""sv;
+
 // Runs the test body at each mask width this processor runs; the best is
 // chosen again afterwards.
 class AtEachWidth : public ::testing::TestWithParam<MaskWidth> {
@@ -169,7 +171,7 @@ void ExpectSameAsStates(std::string_view text) {
 }
 
 // One byte of each class the masks and the states tell apart.
-constexpr std::string_view kClassBytes{"aZ_09x.eE+-\"'\\/{} \t\r\n\x80\xff#\0", 28};
+constexpr std::string_view kClassBytes = "aZ_09x.eE+-\"'\\/{} \t\r\n\x80\xff#\0"sv;
 
 // Backgrounds a byte is put into: identifier bytes, digits, hex digits, a
 // string's content, a character literal's, blanks, a float and a comment.
