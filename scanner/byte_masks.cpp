@@ -69,19 +69,44 @@ void ClassifyByWords(const unsigned char* block, BlockMasks* masks) {
 
 #if defined(TOKSCAN_MASKS_X86)
 
+// Both vector widths test a part's ranges alike: a range of one byte by
+// equality; a wider one as a signed comparison after moving its low end to
+// -128, so that the range is the values below -128 + its size.  Each
+// block's masks are then unions of the parts' bits.
+
+constexpr char SignedLimit(ByteRange range) {
+  return static_cast<char>(-128 + (range.high - range.low) + 1);
+}
+
+constexpr char ToLowest(ByteRange range) { return static_cast<char>(0x80 - range.low); }
+
+// The parts' bits of one lane, `shift` bits into the block.
+struct Parts {
+  std::uint64_t digit;
+  std::uint64_t letterOrUnderscore;
+  std::uint64_t hexLetter;
+  std::uint64_t lineStop;
+  std::uint64_t tokenStop;
+  std::uint64_t escapeStop;
+};
+
+constexpr void AddParts(BlockMasks* out, std::size_t shift, const Parts& parts) {
+  const std::uint64_t identifier = parts.digit | parts.letterOrUnderscore;
+  out->identifier |= identifier << shift;
+  out->startStop |= (identifier | parts.lineStop | parts.tokenStop) << shift;
+  out->stringStop |= (parts.lineStop | parts.escapeStop) << shift;
+  out->digit |= parts.digit << shift;
+  out->hexDigit |= (parts.digit | parts.hexLetter) << shift;
+}
+
 // ---- SSE2: four 16-byte lanes ----
 
-inline __m128i Splat128(unsigned char byte) { return _mm_set1_epi8(static_cast<char>(byte)); }
-
-// 0xFF in each lane whose byte is in the range (unsigned: byte - low,
-// wrapped, is at most high - low).
 inline __m128i InRange128(__m128i bytes, ByteRange range) {
   if (range.low == range.high) {
-    return _mm_cmpeq_epi8(bytes, Splat128(range.low));
+    return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(range.low)));
   }
-  const __m128i shifted = _mm_sub_epi8(bytes, Splat128(range.low));
-  const __m128i limit = Splat128(static_cast<unsigned char>(range.high - range.low));
-  return _mm_cmpeq_epi8(_mm_min_epu8(shifted, limit), shifted);
+  const __m128i moved = _mm_add_epi8(bytes, _mm_set1_epi8(ToLowest(range)));
+  return _mm_cmpgt_epi8(_mm_set1_epi8(SignedLimit(range)), moved);
 }
 
 template <const auto& kRanges, std::size_t... I>
@@ -100,29 +125,22 @@ void ClassifyBySse2(const unsigned char* block, BlockMasks* masks) {
   BlockMasks out{0, 0, 0, 0, 0};
   for (std::size_t lane = 0; lane < 4; ++lane) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * lane));
-    const std::uint64_t identifier = Bits128<IsIdentifierByte>(bytes);
-    out.identifier |= identifier << (16 * lane);
-    out.startStop |= (identifier | Bits128<IsOtherStartStopByte>(bytes)) << (16 * lane);
-    out.stringStop |= Bits128<IsStringStopByte>(bytes) << (16 * lane);
-    out.digit |= Bits128<IsDigitByte>(bytes) << (16 * lane);
-    out.hexDigit |= Bits128<IsHexDigitByte>(bytes) << (16 * lane);
+    AddParts(&out, 16 * lane,
+             {Bits128<IsDigitByte>(bytes), Bits128<IsLetterOrUnderscoreByte>(bytes),
+              Bits128<IsHexLetterByte>(bytes), Bits128<IsLineStopByte>(bytes),
+              Bits128<IsTokenStopByte>(bytes), Bits128<IsEscapeStopByte>(bytes)});
   }
   *masks = out;
 }
 
 // ---- AVX2: two 32-byte lanes ----
 
-[[gnu::target("avx2")]] inline __m256i Splat256(unsigned char byte) {
-  return _mm256_set1_epi8(static_cast<char>(byte));
-}
-
 [[gnu::target("avx2")]] inline __m256i InRange256(__m256i bytes, ByteRange range) {
   if (range.low == range.high) {
-    return _mm256_cmpeq_epi8(bytes, Splat256(range.low));
+    return _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(static_cast<char>(range.low)));
   }
-  const __m256i shifted = _mm256_sub_epi8(bytes, Splat256(range.low));
-  const __m256i limit = Splat256(static_cast<unsigned char>(range.high - range.low));
-  return _mm256_cmpeq_epi8(_mm256_min_epu8(shifted, limit), shifted);
+  const __m256i moved = _mm256_add_epi8(bytes, _mm256_set1_epi8(ToLowest(range)));
+  return _mm256_cmpgt_epi8(_mm256_set1_epi8(SignedLimit(range)), moved);
 }
 
 template <const auto& kRanges, std::size_t... I>
@@ -142,12 +160,10 @@ template <BytePredicate In>
   BlockMasks out{0, 0, 0, 0, 0};
   for (std::size_t lane = 0; lane < 2; ++lane) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * lane));
-    const std::uint64_t identifier = Bits256<IsIdentifierByte>(bytes);
-    out.identifier |= identifier << (32 * lane);
-    out.startStop |= (identifier | Bits256<IsOtherStartStopByte>(bytes)) << (32 * lane);
-    out.stringStop |= Bits256<IsStringStopByte>(bytes) << (32 * lane);
-    out.digit |= Bits256<IsDigitByte>(bytes) << (32 * lane);
-    out.hexDigit |= Bits256<IsHexDigitByte>(bytes) << (32 * lane);
+    AddParts(&out, 32 * lane,
+             {Bits256<IsDigitByte>(bytes), Bits256<IsLetterOrUnderscoreByte>(bytes),
+              Bits256<IsHexLetterByte>(bytes), Bits256<IsLineStopByte>(bytes),
+              Bits256<IsTokenStopByte>(bytes), Bits256<IsEscapeStopByte>(bytes)});
   }
   *masks = out;
 }

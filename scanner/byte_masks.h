@@ -51,6 +51,25 @@ constexpr bool IsOtherStartStopByte(unsigned char byte) {
   return IsStartStopByte(byte) && !IsIdentifierByte(byte);
 }
 
+// The masks share tests: each is a union of some of these parts, which
+// split the bytes the masks hold without overlap, so each part is tested
+// once a block.
+constexpr bool IsLetterOrUnderscoreByte(unsigned char byte) {
+  return IsIdentifierByte(byte) && !IsDigitByte(byte);
+}
+constexpr bool IsHexLetterByte(unsigned char byte) {
+  return IsHexDigitByte(byte) && !IsDigitByte(byte);
+}
+constexpr bool IsLineStopByte(unsigned char byte) {  // NUL, CR, LF, the double quote
+  return IsStringStopByte(byte) && IsOtherStartStopByte(byte);
+}
+constexpr bool IsTokenStopByte(unsigned char byte) {  // the apostrophe, "/", "{", "}"
+  return IsOtherStartStopByte(byte) && !IsStringStopByte(byte);
+}
+constexpr bool IsEscapeStopByte(unsigned char byte) {  // the backslash
+  return IsStringStopByte(byte) && !IsOtherStartStopByte(byte);
+}
+
 // One 64-byte block: bit i of each mask stands for the block's byte i.
 struct BlockMasks {
   std::uint64_t identifier;  // IsIdentifierByte
@@ -100,11 +119,14 @@ constexpr std::array<ByteRange, CountRanges<In>()> RangesOf() {
 template <BytePredicate In>
 inline constexpr auto kRangesOf = RangesOf<In>();
 
-// The vector tests stay few: a handful of ranges for each mask.
+// The vector tests stay few: a handful of ranges for each mask and part.
 static_assert(kRangesOf<IsIdentifierByte>.size() == 4);
 static_assert(kRangesOf<IsOtherStartStopByte>.size() == 8);
 static_assert(kRangesOf<IsStringStopByte>.size() == 5);
 static_assert(kRangesOf<IsHexDigitByte>.size() == 3);
+static_assert(kRangesOf<IsLetterOrUnderscoreByte>.size() == 3 &&
+              kRangesOf<IsHexLetterByte>.size() == 2 && kRangesOf<IsLineStopByte>.size() == 4 &&
+              kRangesOf<IsTokenStopByte>.size() == 4 && kRangesOf<IsEscapeStopByte>.size() == 1);
 
 // ---- Classifying a block ----
 
