@@ -236,10 +236,10 @@ template <LineWriter Writer, class StatesLine>
         continue;
       }
     }
-    // A floating literal, an apostrophe, or a string the masks do not finish: the
-    // states, from this byte, which the start state does not skip.  Out of
-    // line: a record built here and copied into the calls of the states
-    // would be read back before its stores were done.
+    // A floating literal, an apostrophe, or a string the masks do not
+    // finish: GetNextToken from this byte, which the start state does not
+    // skip.  Out of line, the rare tokens leave the line loop small (inline,
+    // they measured no faster).
     const TextBuffer* record = states->Record();
     const std::size_t start = at - from;
     std::size_t position = start;

@@ -33,9 +33,10 @@ namespace tokscan {
 // Reports every token of one line, then its end of line, or an error token,
 // after which the rest of the line is not scanned.  `token` is the scratch
 // buffer the scanner fills; it is emptied before each token.  The scan is
-// the scanner's own (GetNextToken's), inline here on a record kept for the
-// whole line.  Always inlined into the line loop, as the scanner's hot states
-// are (see scan_loop.h): called, it costs a third of the time on short lines.
+// the scanner's own (GetNextToken's) token after token, inline here on a
+// record kept for the whole line: the facade's event range scans its lines
+// so, and it is the reference the line loop's masks (fast_lines.h) are
+// tested against.  The line loop itself takes its tokens from the masks.
 template <LineWriter Writer>
 [[gnu::always_inline]] inline void TokenizeLine(const TextBuffer* line, std::size_t number,
                                                 std::size_t lineOffset, TextBuffer* token,

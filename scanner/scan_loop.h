@@ -2,10 +2,12 @@
 
 // The scanner's hot path: the dispatch loop and the states every line goes
 // through (start, slash, identifier), inline.  GetNextToken is built from it
-// in scanner.cpp, and the driver's line loop includes it too, so that a
-// token's scan is no call at all from there, with or without link-time
-// optimisation.  The numeric and quoted states stay out of line, in files
-// of their own.
+// in scanner.cpp, and the line scan that steps the states token by token
+// (TokenizeLine) includes it too, so that a token's scan is no call at all
+// from there, with or without link-time optimisation.  The numeric and
+// quoted states stay out of line, in files of their own.  (The program's
+// line loop takes most tokens from byte masks and calls GetNextToken for
+// the rest: see fast_lines.h.)
 //
 // The line loop that takes these in is large, near the size past which the
 // compiler stops inlining into a function: one more helper in it once made
