@@ -315,9 +315,11 @@ if [ -z "${TOKSCAN_SANITIZED:-}" ]; then
   run bash -c "ulimit -v $limit_kib; head -c 200M /dev/zero | \"\$0\" /dev/stdin" "$tokscan"
   check "out of memory loading a pipe" 1 $'Out of memory\n' ""
 
-  # The text fits, its long second line does not fit beside it: the report
-  # of the first line stays, then the message.
-  { printf 'a\n'; head -c 90M /dev/zero | tr '\0' b; } >"$scratch/long-second-line"
+  # The text fits, its long second line, a string literal whose content
+  # the token must hold, does not fit beside it: the report of the first
+  # line stays, then the message.  (An identifier's text is read where it
+  # stands, so a long identifier would fit.)
+  { printf 'a\n"'; head -c 90M /dev/zero | tr '\0' b; } >"$scratch/long-second-line"
   run bash -c "ulimit -v $limit_kib; exec \"\$0\" \"\$1\"" "$tokscan" "$scratch/long-second-line"
   check "out of memory on a long line keeps the report so far" 1 \
     $'tokentype = 3, token = a\nend of line\nOut of memory\n' ""
@@ -334,7 +336,7 @@ if [ -z "${TOKSCAN_SANITIZED:-}" ]; then
   # between pieces of short lines: the report of the lines before it, the
   # message, and nothing of the lines after it.  (The limit leaves room for
   # the threads' stacks beside the text.)
-  { cat "$scratch/short-lines"; head -c 90M /dev/zero | tr '\0' b; printf '\n'
+  { cat "$scratch/short-lines"; printf '"'; head -c 90M /dev/zero | tr '\0' b; printf '\n'
     cat "$scratch/short-lines"; } >"$scratch/long-middle-line"
   { cat "$scratch/short-lines.report"; printf 'Out of memory\n'; } >"$scratch/long-middle-line.report"
   run bash -c "ulimit -v $((200 * 1024)); TOKSCAN_THREADS=$threads exec \"\$0\" \"\$1\"" "$tokscan" \

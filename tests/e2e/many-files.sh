@@ -230,10 +230,11 @@ if [ -w /dev/full ]; then
 fi
 
 # Memory that runs out ends the whole run, after everything before it: the
-# first file, then the second's report up to its long line.  (The limit
-# leaves no room for that line; the sanitizers reserve more than it allows.)
+# first file, then the second's report up to its long line, a string
+# literal whose content the token must hold.  (The limit leaves no room for
+# that; the sanitizers reserve more than it allows.)
 if [ -z "${TOKSCAN_SANITIZED:-}" ]; then
-  { printf 'a\n'; head -c 90M /dev/zero | tr '\0' b; } >long-line
+  { printf 'a\n"'; head -c 90M /dev/zero | tr '\0' b; } >long-line
   { expect_one ok; header long-line; printf 'tokentype = 3, token = a\nend of line\nOut of memory\n'; } \
     >memory.out
   run bash -c "ulimit -v $((160 * 1024)); exec \"\$0\" --each ok long-line ok" "$tokscan"
