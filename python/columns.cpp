@@ -15,14 +15,10 @@ struct Span {
   std::size_t end;
 };
 
-// The one place that reads an event's byte range: its span in the input,
-// and 0 to 0 for an end of line, which has none.
-Span SpanOf(const Event& event) {
-  if (event.type == TokenEndOfLine) {
-    return {0, 0};
-  }
-  return {event.offset, event.offset + event.length};
-}
+// The one place that reads an event's byte range: its span in the input;
+// for an end of line, the empty span where its line end stands, as JSON
+// Lines gives its offset.
+Span SpanOf(const Event& event) { return {event.offset, event.offset + event.length}; }
 
 // Whether an entry's content must be kept beside the input, whose bytes in
 // its span give every other entry's content as written.  A string's and a

@@ -34,7 +34,7 @@ def columns_of(tokens):
     """The columns' bytes, and the content of every entry kept apart."""
     arrays = tuple(getattr(tokens, name).tobytes() for name in ("type", "line", "column",
                                                                 "start", "end"))
-    return arrays + (tokens.__getstate__()[7],)
+    return arrays + (tokens._columns.__getstate__()[7],)
 
 
 def test_python_threads_scanning_at_once():
