@@ -41,7 +41,8 @@ bool HoldsBytes(const Py_buffer& view) {
     return false;
   }
   std::string_view format = view.format == nullptr ? "B" : view.format;
-  if (!format.empty() && std::string_view("@=<>!|").find(format.front()) != std::string_view::npos) {
+  if (!format.empty() &&
+      std::string_view("@=<>!|").find(format.front()) != std::string_view::npos) {
     format.remove_prefix(1);  // a byte order, which a byte has none of
   }
   return format == "B" || format == "b" || format == "c";
@@ -318,9 +319,9 @@ py::object MakeTokenRecord(TokenType type, std::string_view text, std::size_t li
   if (!tokenClass) {
     throw py::type_error("tokscan._native is used through the tokscan package");
   }
-  const py::tuple fields = py::make_tuple(TypeMember(static_cast<std::uint8_t>(type)),
-                                          py::bytes(text.data(), text.size()), line, column,
-                                          start, end);
+  const py::tuple fields =
+      py::make_tuple(TypeMember(static_cast<std::uint8_t>(type)),
+                     py::bytes(text.data(), text.size()), line, column, start, end);
   const py::tuple arguments = py::make_tuple(fields);
   auto* const type_object = reinterpret_cast<PyTypeObject*>(tokenClass.ptr());
   PyObject* record = PyTuple_Type.tp_new(type_object, arguments.ptr(), nullptr);
@@ -335,7 +336,7 @@ struct HeldEvent {
   TokenType type;
   std::size_t line;
   std::size_t column;
-  std::size_t start;    // its span in the input
+  std::size_t start;  // its span in the input
   std::size_t end;
   std::size_t textEnd;  // where its text ends in the batch's texts
 };
