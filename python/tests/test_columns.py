@@ -164,7 +164,7 @@ def test_the_nul_line_is_the_one_json_lines_names(data):
 
 def test_columns_are_json_lines_places(text):
     objects = [json.loads(line) for line in program_output(text, "--format=jsonl").splitlines()]
-    entries = [o for o in objects if "type" in o]
+    entries = [o for o in objects if "code" in o]  # report entries; the others have no code
     tokens = tokscan.scan(text)
     assert len(tokens) == len(entries)
     for i, entry in enumerate(entries):
