@@ -467,15 +467,88 @@ TokenIterator IterTokens(const py::object& data) {
   return TokenIterator{EventRange(view.Text()), {}, false, false, {}, {}, 0};
 }
 
+// A bytes object that a report is written into as it comes, so that the
+// result is the only copy of the output: the object is made larger than
+// the report is likely to be (room that is never written costs no memory),
+// grown in place when it is not (a large block is remapped, not copied)
+// and cut to the report's size at the end.  Growing takes the
+// interpreter's lock for the moment it needs it; writing needs none.
+class ReportBytes {
+ public:
+  explicit ReportBytes(std::size_t capacity) { Resize(std::max(capacity, kLeastCapacity)); }
+  ReportBytes(const ReportBytes&) = delete;
+  ReportBytes& operator=(const ReportBytes&) = delete;
+  ~ReportBytes() { Py_XDECREF(bytes_); }
+
+  // With the lock released.
+  void Append(std::string_view piece) {
+    if (piece.size() > capacity_ - used_) {
+      const py::gil_scoped_acquire locked;
+      Resize(std::max(2 * capacity_, used_ + piece.size()));
+    }
+    std::memcpy(PyBytes_AS_STRING(bytes_) + used_, piece.data(), piece.size());
+    used_ += piece.size();
+  }
+
+  // With the lock held: the report, as the one bytes object.
+  py::bytes Finish() {
+    Resize(used_);
+    return py::reinterpret_steal<py::bytes>(std::exchange(bytes_, nullptr));
+  }
+
+ private:
+  static constexpr std::size_t kLeastCapacity = std::size_t{1} << 12;
+
+  // With the lock held.
+  void Resize(std::size_t capacity) {
+    if (capacity > static_cast<std::size_t>(PY_SSIZE_T_MAX)) {
+      throw std::bad_alloc();
+    }
+    const auto size = static_cast<Py_ssize_t>(capacity);
+    if (bytes_ == nullptr) {
+      bytes_ = PyBytes_FromStringAndSize(nullptr, size);
+    } else if (_PyBytes_Resize(&bytes_, size) != 0) {
+      bytes_ = nullptr;  // freed by the failed resize
+    }
+    if (bytes_ == nullptr) {
+      PyErr_Clear();
+      throw std::bad_alloc();
+    }
+    capacity_ = capacity;
+    AdviseHugePages(PyBytes_AS_STRING(bytes_), capacity);
+  }
+
+  PyObject* bytes_ = nullptr;
+  std::size_t used_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// Report bytes per input byte to make room for at first: C headers give
+// 2.8 in the report format and 10 in JSON Lines, and room past the
+// report's end is never touched.  At most kMostFirstRoom, so that a large
+// input asks for no more address space than the system is likely to
+// grant at once; growing past it is cheap.
+constexpr std::size_t RoomPerInputByte(Format format) {
+  return format == Format::JsonLines ? 12 : 4;
+}
+constexpr std::size_t kMostFirstRoom = std::size_t{1} << 30;
+
+constexpr std::size_t FirstRoom(std::size_t inputSize, Format format) {
+  const std::size_t perByte = RoomPerInputByte(format);
+  return inputSize < kMostFirstRoom / perByte ? inputSize * perByte : kMostFirstRoom;
+}
+
 py::bytes Report(const py::object& data, const std::string& format, std::size_t threads) {
   const Format chosen = FormatNamed(format);
-  std::string report;
+  const BytesView view(data);
+  const std::string_view text = view.Text();
+  ReportBytes report(FirstRoom(text.size(), chosen));
   {
-    const BytesView view(data);
     const py::gil_scoped_release unlocked;
-    report = MakeReport(view.Text(), chosen, threads);
+    WriteReport(
+        text, chosen, [&report](std::string_view piece) { report.Append(piece); }, threads);
   }
-  return {report};
+  return report.Finish();
 }
 
 // The OSError of a failed open or read, naming the path as the caller gave it.

@@ -78,3 +78,14 @@ def test_a_list_s_json_lines_load_as_data(tmp_path):
     assert tokens["code"].dtype == "Int64"
     assert frame.groupby("file")["type"].count().to_dict() == {
         "a.c": 7, "empty.c": 1, "missing.c": 2, "nul.c": 4, "odd\ufffd.c": 3}
+
+
+@pytest.mark.parametrize("data", [b"{" * 300_000, b"{\n" * 100_000, b"\n" * 5000, b"x", b""],
+                         ids=["braces", "brace-lines", "line-ends", "one-byte", "empty"])
+@pytest.mark.parametrize("form", ["report", "jsonl"])
+def test_a_report_many_times_its_input_grows_in_place(data, form):
+    # Braces give some 25 report bytes (80 of JSON Lines) per input byte,
+    # far past the room made at first.
+    args = ("--format=jsonl",) if form == "jsonl" else ()
+    for threads in (1, 4):
+        assert tokscan.report(data, format=form, threads=threads) == program_output(data, *args)
