@@ -2,7 +2,13 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <exception>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace tokscan::binding {
 namespace {
@@ -79,8 +85,11 @@ void AdviseHugePages(void* block, std::size_t bytes) noexcept {
   (void)madvise(static_cast<unsigned char*>(block) + skip, whole, MADV_HUGEPAGE);
 }
 
-void ScanInto(std::string_view text, TokenColumns* columns) {
-  const bool wide = NeedsWideIndexes(text.size());
+namespace {
+
+// Scans `text` into `columns`, which are empty, with index columns as wide
+// as `wide` says.
+void ScanRangeInto(std::string_view text, bool wide, TokenColumns* columns) {
   for (IndexColumn* index : {&columns->line, &columns->column, &columns->start, &columns->end}) {
     index->wide = wide;
   }
@@ -92,6 +101,158 @@ void ScanInto(std::string_view text, TokenColumns* columns) {
     columns->ending = ScanTextToEnd(
         text, [columns](const Event& event) { Collect<std::int32_t>(columns, event); });
   }
+}
+
+// Bytes of input below which a range is not worth a thread of its own: its
+// scan takes about a millisecond, a thread's start some tens of
+// microseconds.
+constexpr std::size_t kLeastRange = std::size_t{256} << 10;
+
+// Where a range that should end near `at` ends: just past the first line end
+// at or after it, never between the CR and the LF of a pair; or at the
+// text's end.
+std::size_t RangeEnd(std::string_view text, std::size_t at) {
+  const std::size_t found = text.find_first_of("\r\n", at);
+  if (found == std::string_view::npos) {
+    return text.size();
+  }
+  if (text[found] == '\r' && found + 1 < text.size() && text[found + 1] == '\n') {
+    return found + 2;
+  }
+  return found + 1;
+}
+
+// The text cut into up to `count` ranges of whole lines, about equal.
+std::vector<std::string_view> CutIntoRanges(std::string_view text, std::size_t count) {
+  std::vector<std::string_view> ranges;
+  std::size_t from = 0;
+  for (std::size_t i = 1; i <= count && from < text.size(); ++i) {
+    const std::size_t to =
+        i == count ? text.size() : RangeEnd(text, std::max(from, text.size() / count * i));
+    ranges.push_back(text.substr(from, to - from));
+    from = to;
+  }
+  return ranges;
+}
+
+// The entries of one range, as the whole text's: lines after `lines`, offsets
+// after `offset`, entries after `entries` and stored content after `stored`.
+template <class Index>
+void AppendShifted(const TokenColumns& range, std::size_t lines, std::size_t offset,
+                   TokenColumns* columns) {
+  const std::size_t entries = columns->type.Size();
+  const auto stored = static_cast<std::int64_t>(columns->stored.size());
+  const Column<Index>& line = range.line.As<Index>();
+  const Column<Index>& start = range.start.As<Index>();
+  const Column<Index>& end = range.end.As<Index>();
+  const Column<Index>& column = range.column.As<Index>();
+  // The whole text's lines and offsets fit in Index, so these do.
+  const auto lineShift = static_cast<Index>(lines);
+  const auto offsetShift = static_cast<Index>(offset);
+  for (std::size_t i = 0; i < range.type.Size(); ++i) {
+    columns->type.PushWithinCapacity(range.type.Data()[i]);
+    columns->line.As<Index>().PushWithinCapacity(static_cast<Index>(line.Data()[i] + lineShift));
+    columns->column.As<Index>().PushWithinCapacity(column.Data()[i]);
+    columns->start.As<Index>().PushWithinCapacity(
+        static_cast<Index>(start.Data()[i] + offsetShift));
+    columns->end.As<Index>().PushWithinCapacity(static_cast<Index>(end.Data()[i] + offsetShift));
+  }
+  for (std::size_t i = 0; i < range.storedEntry.Size(); ++i) {
+    columns->storedEntry.Push(range.storedEntry.Data()[i] + static_cast<std::int64_t>(entries));
+    columns->storedEnd.Push(range.storedEnd.Data()[i] + stored);
+  }
+  columns->stored += range.stored;
+}
+
+// The lines a range's scan covers: each ends with an end of line or an error.
+std::size_t LinesOf(const TokenColumns& range) {
+  std::size_t lines = 0;
+  for (std::size_t i = 0; i < range.type.Size(); ++i) {
+    const auto type = static_cast<TokenType>(range.type.Data()[i]);
+    lines += type == TokenEndOfLine || type == TokenError ? 1 : 0;
+  }
+  return lines;
+}
+
+// The ranges' columns joined in input order, up to the first range that a
+// NUL at a line's start ended, which ends the whole scan.
+void JoinRanges(const std::vector<std::string_view>& ranges, std::vector<TokenColumns>& scanned,
+                bool wide, TokenColumns* columns) {
+  std::size_t entries = 0;
+  std::size_t last = 0;
+  for (; last < scanned.size(); ++last) {
+    entries += scanned[last].type.Size();
+    if (scanned[last].ending.nulAtLineStart) {
+      break;
+    }
+  }
+  for (IndexColumn* index : {&columns->line, &columns->column, &columns->start, &columns->end}) {
+    index->wide = wide;
+  }
+  ReserveEntryColumns(columns, entries);
+  std::size_t lines = 0;
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < scanned.size() && i <= last; ++i) {
+    if (wide) {
+      AppendShifted<std::int64_t>(scanned[i], lines, offset, columns);
+    } else {
+      AppendShifted<std::int32_t>(scanned[i], lines, offset, columns);
+    }
+    if (scanned[i].ending.nulAtLineStart) {
+      columns->ending = {true, scanned[i].ending.nulLine + lines};
+    }
+    lines += LinesOf(scanned[i]);
+    offset += ranges[i].size();
+    scanned[i] = TokenColumns{};  // its memory back as soon as it is joined
+  }
+}
+
+}  // namespace
+
+void ScanInto(std::string_view text, TokenColumns* columns) {
+  ScanRangeInto(text, NeedsWideIndexes(text.size()), columns);
+}
+
+void ScanInto(std::string_view text, std::size_t threads, TokenColumns* columns) {
+  const std::size_t count = std::min(threads, std::max<std::size_t>(text.size() / kLeastRange, 1));
+  if (count <= 1) {
+    ScanInto(text, columns);
+    return;
+  }
+  const bool wide = NeedsWideIndexes(text.size());
+  const std::vector<std::string_view> ranges = CutIntoRanges(text, count);
+  std::vector<TokenColumns> scanned(ranges.size());
+  std::vector<std::exception_ptr> failures(ranges.size());
+  auto scan = [&](std::size_t i) {
+    try {
+      ScanRangeInto(ranges[i], wide, &scanned[i]);
+    } catch (...) {
+      failures[i] = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    std::size_t started = 1;
+    try {
+      helpers.reserve(ranges.size() - 1);
+      for (; started < ranges.size(); ++started) {
+        helpers.emplace_back(scan, started);
+      }
+    } catch (const std::system_error&) {
+      // A thread that cannot start: this one scans its range below.
+    } catch (const std::bad_alloc&) {
+    }
+    scan(0);
+    for (std::size_t i = started; i < ranges.size(); ++i) {
+      scan(i);
+    }
+  }  // the helpers join here
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) {
+      std::rethrow_exception(failure);
+    }
+  }
+  JoinRanges(ranges, scanned, wide, columns);
 }
 
 }  // namespace tokscan::binding

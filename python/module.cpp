@@ -435,14 +435,14 @@ std::string PathBytes(const py::handle& path) {
 
 // ---- The functions ----
 
-Tokens Scan(const py::object& data) {
+Tokens Scan(const py::object& data, std::size_t threads) {
   TokenColumns columns;
   if (PyBytes_Check(data.ptr())) {
     // Immutable: its own bytes are the source, with no copy.
     const std::string_view text = BytesOf(py::reinterpret_borrow<py::bytes>(data));
     {
       const py::gil_scoped_release unlocked;
-      ScanInto(text, &columns);
+      ScanInto(text, threads, &columns);
     }
     return MakeTokens(std::move(columns), data);
   }
@@ -456,7 +456,7 @@ Tokens Scan(const py::object& data) {
     const std::span<unsigned char> room = copy.Spare(text.size());
     std::memcpy(room.data(), text.data(), text.size());
     copy.Commit(text.size());
-    ScanInto({reinterpret_cast<const char*>(copy.Data()), copy.Size()}, &columns);
+    ScanInto({reinterpret_cast<const char*>(copy.Data()), copy.Size()}, threads, &columns);
   }
   return MakeTokens(std::move(columns), SourceArray(std::move(copy)));
 }
@@ -664,7 +664,7 @@ PYBIND11_MODULE(_native, module) {
       .def("__next__", &NextRecord);
 
   module.def("bind_types", &BindTypes, py::arg("token"), py::arg("members"));
-  module.def("scan", &Scan, py::arg("data"));
+  module.def("scan", &Scan, py::arg("data"), py::arg("threads"));
   module.def("iter_tokens", &IterTokens, py::arg("data"));
   module.def("report", &Report, py::arg("data"), py::arg("format"), py::arg("threads"));
   module.def("scan_file", &ScanPath, py::arg("path"));

@@ -235,11 +235,18 @@ class Tokens:
         if not isinstance(other, Tokens):
             return NotImplemented
         mine, theirs = self._columns, other._columns
-        return (len(mine) == len(theirs)
+        if not (len(mine) == len(theirs)
                 and (mine.ended_at_nul, mine.nul_line) == (theirs.ended_at_nul, theirs.nul_line)
                 and all(np.array_equal(getattr(mine, name), getattr(theirs, name))
-                        for name in ("type", "line", "column", "start", "end"))
-                and mine.texts() == theirs.texts())
+                        for name in ("type", "line", "column", "start", "end"))):
+            return False
+        # The same spans of the same input, with the same content kept apart,
+        # have the same texts; else the texts themselves are compared.
+        a, b = mine.__getstate__(), theirs.__getstate__()
+        if (np.array_equal(a[5], b[5]) and np.array_equal(a[6], b[6]) and a[7] == b[7]
+                and memoryview(a[8]) == memoryview(b[8])):
+            return True
+        return mine.texts() == theirs.texts()
 
     __hash__ = None  # type: ignore[assignment]
 
@@ -291,15 +298,18 @@ def _machine_threads() -> int:
 
 # ---- The functions ----
 
-def scan(data: _Buffer) -> Tokens:
+def scan(data: _Buffer, *, threads: Optional[int] = None) -> Tokens:
     """The entries of a bytes-like object as columns (Tokens).
 
     data is bytes, bytearray, memoryview, mmap, array('B') or a NumPy array
     of uint8 or int8; an object whose items are not bytes (a NumPy array of
     int32, array('i')) is a TypeError.  bytes are not copied; other objects
     are, once, before the scan, so the result does not change with them.
+    threads (1 to 1,024) share the scan, the text cut into ranges of whole
+    lines; the columns are the same whatever the count.  None takes
+    TOKSCAN_THREADS as the program reads it, or 1 where it is unset.
     """
-    return Tokens._of(_native.scan(data))
+    return Tokens._of(_native.scan(data, _threads_or_default(threads)))
 
 
 def iter_tokens(data: _Buffer) -> abc.Iterator[Token]:
