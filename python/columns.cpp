@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <system_error>
@@ -135,34 +136,50 @@ std::vector<std::string_view> CutIntoRanges(std::string_view text, std::size_t c
   return ranges;
 }
 
-// The entries of one range, as the whole text's: lines after `lines`, offsets
-// after `offset`, entries after `entries` and stored content after `stored`.
-template <class Index>
-void AppendShifted(const TokenColumns& range, std::size_t lines, std::size_t offset,
-                   TokenColumns* columns) {
-  const std::size_t entries = columns->type.Size();
-  const auto stored = static_cast<std::int64_t>(columns->stored.size());
-  const Column<Index>& line = range.line.As<Index>();
-  const Column<Index>& start = range.start.As<Index>();
-  const Column<Index>& end = range.end.As<Index>();
-  const Column<Index>& column = range.column.As<Index>();
-  // The whole text's lines and offsets fit in Index, so these do.
-  const auto lineShift = static_cast<Index>(lines);
-  const auto offsetShift = static_cast<Index>(offset);
-  for (std::size_t i = 0; i < range.type.Size(); ++i) {
-    columns->type.PushWithinCapacity(range.type.Data()[i]);
-    columns->line.As<Index>().PushWithinCapacity(static_cast<Index>(line.Data()[i] + lineShift));
-    columns->column.As<Index>().PushWithinCapacity(column.Data()[i]);
-    columns->start.As<Index>().PushWithinCapacity(
-        static_cast<Index>(start.Data()[i] + offsetShift));
-    columns->end.As<Index>().PushWithinCapacity(static_cast<Index>(end.Data()[i] + offsetShift));
+// Calls work(i) for every i below `count`, on up to `count` threads, the
+// calling one included, and rethrows the first exception of any of them
+// once all are done.  A thread that cannot start leaves its work to this one.
+template <class Work>
+void RunOnThreads(std::size_t count, const Work& work) {
+  std::vector<std::exception_ptr> failures(count);
+  auto run = [&work, &failures](std::size_t i) {
+    try {
+      work(i);
+    } catch (...) {
+      failures[i] = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    std::size_t started = 1;
+    try {
+      helpers.reserve(count - 1);
+      for (; started < count; ++started) {
+        helpers.emplace_back(run, started);
+      }
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    run(0);
+    for (std::size_t i = started; i < count; ++i) {
+      run(i);
+    }
+  }  // the helpers join here
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) {
+      std::rethrow_exception(failure);
+    }
   }
-  for (std::size_t i = 0; i < range.storedEntry.Size(); ++i) {
-    columns->storedEntry.Push(range.storedEntry.Data()[i] + static_cast<std::int64_t>(entries));
-    columns->storedEnd.Push(range.storedEnd.Data()[i] + stored);
-  }
-  columns->stored += range.stored;
 }
+
+// One range's scan, and where its entries go in the whole text's columns.
+struct RangeScan {
+  TokenColumns columns;
+  std::size_t lines = 0;       // the lines its scan covers
+  std::size_t firstEntry = 0;  // of the whole text's entries
+  std::size_t firstLine = 0;   // lines of the ranges before it
+  std::size_t offset = 0;      // of its first byte in the text
+};
 
 // The lines a range's scan covers: each ends with an end of line or an error.
 std::size_t LinesOf(const TokenColumns& range) {
@@ -174,37 +191,105 @@ std::size_t LinesOf(const TokenColumns& range) {
   return lines;
 }
 
+// The whole text's columns, each with room for `entries` values, filled in
+// place by the ranges (FillFromRange) and then committed.
+template <class Index>
+struct JoinedColumns {
+  std::uint8_t* type;
+  Index* line;
+  Index* column;
+  Index* start;
+  Index* end;
+};
+
+template <class Index>
+JoinedColumns<Index> MakeRoom(TokenColumns* columns, std::size_t entries) {
+  return {columns->type.Spare(entries).data(), columns->line.As<Index>().Spare(entries).data(),
+          columns->column.As<Index>().Spare(entries).data(),
+          columns->start.As<Index>().Spare(entries).data(),
+          columns->end.As<Index>().Spare(entries).data()};
+}
+
+template <class Index>
+void CommitRoom(TokenColumns* columns, std::size_t entries) {
+  columns->type.Commit(entries);
+  columns->line.As<Index>().Commit(entries);
+  columns->column.As<Index>().Commit(entries);
+  columns->start.As<Index>().Commit(entries);
+  columns->end.As<Index>().Commit(entries);
+}
+
+// A range's entries into their place in the whole text's columns, with the
+// whole text's lines and offsets (which fit in Index, so these do); then
+// its own columns are freed.
+template <class Index>
+void FillFromRange(RangeScan* range, const JoinedColumns<Index>& into) {
+  const TokenColumns& from = range->columns;
+  const auto lineShift = static_cast<Index>(range->firstLine);
+  const auto offsetShift = static_cast<Index>(range->offset);
+  const Index* line = from.line.As<Index>().Data();
+  const Index* column = from.column.As<Index>().Data();
+  const Index* start = from.start.As<Index>().Data();
+  const Index* end = from.end.As<Index>().Data();
+  const std::size_t count = from.type.Size();
+  if (count == 0) {
+    return;
+  }
+  const std::size_t at = range->firstEntry;
+  std::memcpy(into.type + at, from.type.Data(), count);
+  std::memcpy(into.column + at, column, count * sizeof(Index));
+  for (std::size_t i = 0; i < count; ++i) {
+    into.line[at + i] = static_cast<Index>(line[i] + lineShift);
+    into.start[at + i] = static_cast<Index>(start[i] + offsetShift);
+    into.end[at + i] = static_cast<Index>(end[i] + offsetShift);
+  }
+  TokenColumns& own = range->columns;
+  own.type = {};
+  own.line = {};
+  own.column = {};
+  own.start = {};
+  own.end = {};
+}
+
+// The ranges' stored content after one another, with their entries' indexes
+// and content ends shifted.
+void JoinStored(std::vector<RangeScan>& ranges, std::size_t used, TokenColumns* columns) {
+  for (std::size_t i = 0; i < used; ++i) {
+    const TokenColumns& from = ranges[i].columns;
+    const auto stored = static_cast<std::int64_t>(columns->stored.size());
+    const auto entries = static_cast<std::int64_t>(ranges[i].firstEntry);
+    for (std::size_t k = 0; k < from.storedEntry.Size(); ++k) {
+      columns->storedEntry.Push(from.storedEntry.Data()[k] + entries);
+      columns->storedEnd.Push(from.storedEnd.Data()[k] + stored);
+    }
+    columns->stored += from.stored;
+  }
+}
+
 // The ranges' columns joined in input order, up to the first range that a
-// NUL at a line's start ended, which ends the whole scan.
-void JoinRanges(const std::vector<std::string_view>& ranges, std::vector<TokenColumns>& scanned,
-                bool wide, TokenColumns* columns) {
+// NUL at a line's start ended, which ends the whole scan: each range fills
+// its part of the whole text's columns on a thread of its own, so that the
+// columns' memory is first touched by several threads at once.
+template <class Index>
+void JoinRanges(std::vector<RangeScan>& ranges, TokenColumns* columns) {
+  std::size_t used = 0;
   std::size_t entries = 0;
-  std::size_t last = 0;
-  for (; last < scanned.size(); ++last) {
-    entries += scanned[last].type.Size();
-    if (scanned[last].ending.nulAtLineStart) {
+  std::size_t lines = 0;
+  while (used < ranges.size()) {
+    RangeScan& range = ranges[used++];
+    range.firstEntry = entries;
+    range.firstLine = lines;
+    entries += range.columns.type.Size();
+    lines += range.lines;
+    if (range.columns.ending.nulAtLineStart) {
+      columns->ending = {true, range.columns.ending.nulLine + range.firstLine};
       break;
     }
   }
-  for (IndexColumn* index : {&columns->line, &columns->column, &columns->start, &columns->end}) {
-    index->wide = wide;
-  }
-  ReserveEntryColumns(columns, entries);
-  std::size_t lines = 0;
-  std::size_t offset = 0;
-  for (std::size_t i = 0; i < scanned.size() && i <= last; ++i) {
-    if (wide) {
-      AppendShifted<std::int64_t>(scanned[i], lines, offset, columns);
-    } else {
-      AppendShifted<std::int32_t>(scanned[i], lines, offset, columns);
-    }
-    if (scanned[i].ending.nulAtLineStart) {
-      columns->ending = {true, scanned[i].ending.nulLine + lines};
-    }
-    lines += LinesOf(scanned[i]);
-    offset += ranges[i].size();
-    scanned[i] = TokenColumns{};  // its memory back as soon as it is joined
-  }
+  const JoinedColumns<Index> into = MakeRoom<Index>(columns, entries);
+  RunOnThreads(used, [&ranges, &into](std::size_t i) { FillFromRange(&ranges[i], into); });
+  CommitRoom<Index>(columns, entries);
+  JoinStored(ranges, used, columns);
 }
 
 }  // namespace
@@ -220,39 +305,25 @@ void ScanInto(std::string_view text, std::size_t threads, TokenColumns* columns)
     return;
   }
   const bool wide = NeedsWideIndexes(text.size());
-  const std::vector<std::string_view> ranges = CutIntoRanges(text, count);
-  std::vector<TokenColumns> scanned(ranges.size());
-  std::vector<std::exception_ptr> failures(ranges.size());
-  auto scan = [&](std::size_t i) {
-    try {
-      ScanRangeInto(ranges[i], wide, &scanned[i]);
-    } catch (...) {
-      failures[i] = std::current_exception();
-    }
-  };
-  {
-    std::vector<std::jthread> helpers;
-    std::size_t started = 1;
-    try {
-      helpers.reserve(ranges.size() - 1);
-      for (; started < ranges.size(); ++started) {
-        helpers.emplace_back(scan, started);
-      }
-    } catch (const std::system_error&) {
-      // A thread that cannot start: this one scans its range below.
-    } catch (const std::bad_alloc&) {
-    }
-    scan(0);
-    for (std::size_t i = started; i < ranges.size(); ++i) {
-      scan(i);
-    }
-  }  // the helpers join here
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) {
-      std::rethrow_exception(failure);
-    }
+  const std::vector<std::string_view> pieces = CutIntoRanges(text, count);
+  std::vector<RangeScan> ranges(pieces.size());
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    ranges[i].offset = offset;
+    offset += pieces[i].size();
   }
-  JoinRanges(ranges, scanned, wide, columns);
+  RunOnThreads(ranges.size(), [&ranges, &pieces, wide](std::size_t i) {
+    ScanRangeInto(pieces[i], wide, &ranges[i].columns);
+    ranges[i].lines = LinesOf(ranges[i].columns);
+  });
+  for (IndexColumn* index : {&columns->line, &columns->column, &columns->start, &columns->end}) {
+    index->wide = wide;
+  }
+  if (wide) {
+    JoinRanges<std::int64_t>(ranges, columns);
+  } else {
+    JoinRanges<std::int32_t>(ranges, columns);
+  }
 }
 
 }  // namespace tokscan::binding
