@@ -453,9 +453,11 @@ Tokens Scan(const py::object& data, std::size_t threads) {
     const BytesView view(data);
     const py::gil_scoped_release unlocked;
     const std::string_view text = view.Text();
-    const std::span<unsigned char> room = copy.Spare(text.size());
-    std::memcpy(room.data(), text.data(), text.size());
-    copy.Commit(text.size());
+    if (!text.empty()) {  // an empty column has no block to copy into
+      const std::span<unsigned char> room = copy.Spare(text.size());
+      std::memcpy(room.data(), text.data(), text.size());
+      copy.Commit(text.size());
+    }
     ScanInto({reinterpret_cast<const char*>(copy.Data()), copy.Size()}, threads, &columns);
   }
   return MakeTokens(std::move(columns), SourceArray(std::move(copy)));
