@@ -201,15 +201,15 @@ check "JSON Lines" 0 "$json_ab" ""
 # The reason beside the message: the C library's text for the errno.
 run "$tokscan" --format=jsonl "$scratch/does-not-exist"
 check "missing file in JSON Lines" 1 \
-  $'{"fatal":"Couldn\'t open input file","reason":"No such file or directory"}\n' ""
+  $'{"type":"fatal","fatal":"Couldn\'t open input file","reason":"No such file or directory"}\n' ""
 
 run "$tokscan" --format=jsonl ""
 check "empty path in JSON Lines" 1 \
-  $'{"fatal":"Couldn\'t open input file","reason":"No such file or directory"}\n' ""
+  $'{"type":"fatal","fatal":"Couldn\'t open input file","reason":"No such file or directory"}\n' ""
 
 run "$tokscan" --format=jsonl "$scratch"
 check "directory in JSON Lines" 1 \
-  $'{"fatal":"Couldn\'t read input file","reason":"Is a directory"}\n' ""
+  $'{"type":"fatal","fatal":"Couldn\'t read input file","reason":"Is a directory"}\n' ""
 
 run "$tokscan" ""
 check "empty path" 1 $'Couldn\'t open input file\n' ""
@@ -329,7 +329,7 @@ if [ -z "${TOKSCAN_SANITIZED:-}" ]; then
   check "out of memory in JSON Lines: a last object" 1 \
     '{"line":1,"column":1,"offset":0,"length":1,"type":"identifier","code":3,"text":"a"}
 {"line":1,"column":2,"offset":1,"length":0,"type":"end of line","code":2}
-{"fatal":"Out of memory"}
+{"type":"fatal","fatal":"Out of memory"}
 ' ""
 
   # The same on several threads, the long line in a piece of its own
