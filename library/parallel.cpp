@@ -127,7 +127,6 @@ struct Engine {
   const TaskList* tasks = nullptr;  // pieces are the tasks of a list
   bool ranged = false;              // pieces are ranges read at offsets
   std::size_t rangeNext = 0;        // where the next range begins
-  std::size_t rangeLimit = 0;       // no range begins from here on
   int error = 0;                    // errno of the read that failed in a range
 
   // Guarded by mutex.
@@ -266,8 +265,10 @@ bool ClaimRange(Worker* worker, std::size_t input) {
   const std::scoped_lock claim(engine->claimMutex);
   Slot* slot = AwaitFreeSlot(engine, worker->stop);
   const std::scoped_lock lock(engine->mutex);
-  if (slot == nullptr || engine->rangeNext >= engine->rangeLimit) {
-    ClaimNothing(engine, worker, input, slot != nullptr);
+  // Ranges go on past the size seen at open, for a file grown since, until
+  // one meets the end (FinishPiece then stops the claims).
+  if (slot == nullptr) {
+    ClaimNothing(engine, worker, input, false);
     return false;
   }
   InitSlot(engine, worker, slot, input);
@@ -819,8 +820,7 @@ WriterEnd RunEngine(Engine* engine, HereBuffers* here, Report* out) {
 // The ranges no worker is left to read, read and reported on the calling
 // thread, in order.
 ReportOutcome ReportRangesHere(Engine* engine, HereBuffers* here, Report* out) {
-  for (std::size_t begin = engine->rangeNext; begin < engine->rangeLimit;
-       begin += engine->plan.pieceSize) {
+  for (std::size_t begin = engine->rangeNext;; begin += engine->plan.pieceSize) {
     const RangeEnd range =
         ReportRange(engine, begin, begin + engine->plan.pieceSize, here->input.Record(),
                     here->line.Record(), here->token.Record(), out);
@@ -848,10 +848,11 @@ ReportOutcome ReportInParallel(InputStream* stream, PieceFormat format, std::siz
   engine.plan = PlanFor(threads, tuning);
   engine.nextLine = *nextLine;
   // Where the input can be read at offsets and no line numbers are wanted,
-  // each worker reads its own ranges, and no read waits for another: the
-  // input's size at the start bounds the ranges.
+  // each worker reads its own ranges, and no read waits for another.  The
+  // first range whose read meets the end ends the input there, wherever
+  // that is: before the size seen at open for a file cut short, after it
+  // for one grown since.
   engine.ranged = !format.countsLines && stream->source.readAt != nullptr && stream->bytesRead == 0;
-  engine.rangeLimit = stream->source.size;
   const WriterEnd end = RunEngine(&engine, here, out);
   *takeOver = false;
   switch (end) {

@@ -322,7 +322,9 @@ std::size_t LineStartBefore(const TextBuffer* buffer, std::size_t first, std::si
 
 RangeRead Keep(TextBuffer* into, std::size_t from, std::size_t first, std::size_t last, bool ended,
                int error) {
-  const bool lastLines = ended && error == 0 && last == into->length && last > first;
+  // A read that met the end ends the input there, whether or not a line
+  // begins before it: what a later range read may be from before a cut.
+  const bool lastLines = ended && error == 0;
   if (first > 0) {
     std::memmove(into->data, into->data + first, last - first);
   }

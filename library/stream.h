@@ -142,7 +142,7 @@ bool AwaitBytes(const InputStream* stream, int milliseconds);
 
 struct RangeRead {
   std::size_t offset;  // input offset of the lines' first byte
-  bool lastLines;      // the input ended just after them, with a short read
+  bool lastLines;      // a read met the input's end: nothing after them is the input's
   int error;           // errno of a failed read; 0 if none failed
   bool longLineAfter;  // the range's last line is long: ReadLineAt reads it
   std::size_t lineAt;  // where it begins, for longLineAfter
