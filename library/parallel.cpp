@@ -119,6 +119,7 @@ struct Engine {
   PieceFormat format{};
   ParallelPlan plan{};
   std::stop_source stop;  // every worker's
+  int stopFd = -1;        // readable once `stop` is requested
 
   // The claim, guarded by claimMutex: the stream and the next line number,
   // or, where each worker reads its own range at offsets, the next range.
@@ -156,10 +157,6 @@ enum class WriterEnd {
 Slot* SlotOf(Engine* engine, std::size_t piece) {
   return &engine->ring[piece % engine->ring.size()];
 }
-
-// How long a claim waits for a slow input before it looks whether the work
-// is stopping.
-constexpr int kStopCheckMilliseconds = 100;
 
 // Waits for the ring to have room for the next piece; its slot, or none
 // when the work is stopping or no piece is wanted any more.
@@ -217,7 +214,8 @@ void ClaimNothing(Engine* engine, Worker* worker, std::size_t input, bool noneLe
 // Reads the stream's next piece into `into`, which holds what was carried
 // from the last: until it holds a piece's worth of whole lines, or the
 // whole lines it has when the next read would wait, or the input has ended.
-// False when the work stopped meanwhile.
+// A wait for bytes ends when the work stops (the stream's stopFd is the
+// engine's): false then.
 bool ReadPiece(InputStream* stream, TextBuffer* into, std::size_t size,
                const std::stop_token& stop) {
   for (;;) {
@@ -225,17 +223,11 @@ bool ReadPiece(InputStream* stream, TextBuffer* into, std::size_t size,
       return true;
     }
     // Before a read that would wait, the lines there are go out at once.
-    const bool waits = stream->source.mayWait && ReadWouldWait(stream);
-    if (waits && WholeLinesEnd(stream, into) > 0) {
+    if (stream->source.mayWait && WholeLinesEnd(stream, into) > 0 && ReadWouldWait(stream)) {
       return true;
-    }
-    while (waits && !AwaitBytes(stream, kStopCheckMilliseconds)) {
-      if (stop.stop_requested()) {
-        return false;
-      }
     }
     if (!ReadMore(stream, into, nullptr, nullptr)) {
-      return true;
+      return !stop.stop_requested();
     }
   }
 }
@@ -285,6 +277,9 @@ bool ClaimTask(Worker* worker, std::size_t input) {
   Slot* slot = AwaitFreeSlot(engine, worker->stop);
   // The next name is read with only the claim held: a list may be slow.
   const bool more = slot != nullptr && engine->tasks->next(engine->tasks->context, &slot->task);
+  if (more) {
+    slot->task.stopFd = engine->stopFd;
+  }
   const std::scoped_lock lock(engine->mutex);
   if (!more) {
     ClaimNothing(engine, worker, input, slot != nullptr);
@@ -683,16 +678,41 @@ WriterEnd WriteInOrder(Engine* engine, HereBuffers* here, Report* out, std::exce
 
 // Workers' threads; leaving the scope stops them all before joining any, so
 // that none waits on one already gone.
+// The stop reaches workers waiting on a condition (the stop token) and
+// those waiting in poll on an input (the stop signal).
 struct WorkerThreads {
   std::stop_source stop;
+  const StopSignal* signal;
   std::vector<std::unique_ptr<WorkerThread>> threads;
 
   WorkerThreads(const WorkerThreads&) = delete;
   WorkerThreads& operator=(const WorkerThreads&) = delete;
-  explicit WorkerThreads(std::stop_source source) : stop(std::move(source)) {}
+  WorkerThreads(std::stop_source source, const StopSignal* stopSignal)
+      : stop(std::move(source)), signal(stopSignal) {}
   ~WorkerThreads() {
     stop.request_stop();
+    signal->Raise();
     threads.clear();
+  }
+};
+
+// While the engine runs, a wait for the stream's bytes ends at its stop too.
+struct StreamStop {
+  InputStream* stream;
+  int callers;  // the stream's own stop descriptor, given back at the end
+
+  StreamStop(InputStream* input, int stopFd)
+      : stream(input), callers(input != nullptr ? input->source.stopFd : -1) {
+    if (stream != nullptr) {
+      stream->source.stopFd = stopFd;
+    }
+  }
+  StreamStop(const StreamStop&) = delete;
+  StreamStop& operator=(const StreamStop&) = delete;
+  ~StreamStop() {
+    if (stream != nullptr) {
+      stream->source.stopFd = callers;
+    }
   }
 };
 
@@ -801,13 +821,17 @@ ReportOutcome ReportHere(InputStream* stream, PieceFormat format, std::size_t th
 // every worker has stopped.
 WriterEnd RunEngine(Engine* engine, HereBuffers* here, Report* out) {
   engine->wakeAt = std::max<std::size_t>(engine->plan.blocksPerWorker / 2, 1);
-  if (!BuildEngine(engine)) {
+  // Without a way to stop a worker waiting on an input, none starts.
+  const StopSignal signal;
+  if (signal.fd() < 0 || !BuildEngine(engine)) {
     return WriterEnd::TakeOver;
   }
+  engine->stopFd = signal.fd();
+  const StreamStop streamStop(engine->stream, signal.fd());
   std::exception_ptr fault;
   WriterEnd end = WriterEnd::TakeOver;
   {
-    WorkerThreads threadsRunning(engine->stop);
+    WorkerThreads threadsRunning(engine->stop, &signal);
     StartWorkers(engine, &threadsRunning);
     end = WriteInOrder(engine, here, out, &fault);
   }

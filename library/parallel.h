@@ -156,6 +156,9 @@ struct Task {
   std::size_t index;  // from 0, in list order
   std::string name;   // what the list names
   int kind;           // the caller's own
+  // Readable once the work stops: a task's reads of a pipe or a FIFO wait on
+  // it too (StreamSource::stopFd); -1 for none.
+  int stopFd = -1;
 };
 
 struct TaskEnd {
