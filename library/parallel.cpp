@@ -902,7 +902,7 @@ ReportOutcome ReportInParallel(InputStream* stream, PieceFormat format, std::siz
 }  // namespace
 
 ParallelPlan PlanFor(std::size_t threads, std::size_t pieceSize) {
-  const std::size_t workers = std::max<std::size_t>(threads, 2) - 1;
+  const std::size_t workers = std::clamp<std::size_t>(threads, 2, kMaxThreads) - 1;
   const std::size_t blocks = kReportBlockBudget / (workers * kReportBufferSize);
   return {workers, std::max<std::size_t>(pieceSize, 1), kReportBufferSize,
           std::max<std::size_t>(blocks, 2), workers * kPiecesPerWorker};
@@ -928,6 +928,7 @@ std::size_t ThreadsWorthStarting(std::size_t length, std::size_t threads,
 }
 
 ReportOutcome ReportTasks(const TaskList& tasks, std::size_t threads, Report* out) {
+  threads = std::min(threads, kMaxThreads);
   try {
     HereBuffers here;
     if (threads >= kParallelMinimumThreads) {
@@ -956,6 +957,7 @@ ReportOutcome ReportTasks(const TaskList& tasks, std::size_t threads, Report* ou
 ReportOutcome ReportStream(InputStream* stream, PieceFormat format, std::size_t threads,
                            Report* out, const ReportTuning& tuning) {
   stream->readSize = std::min(stream->readSize, std::max<std::size_t>(tuning.readSize, 1));
+  threads = std::min(threads, kMaxThreads);
   try {
     HereBuffers here;
     std::size_t nextLine = 1;

@@ -117,7 +117,8 @@ struct ParallelPlan {
   std::size_t pieces;           // the most pieces claimed and not yet written
 };
 
-// The plan for `threads` threads, the calling thread included (at least 2).
+// The plan for `threads` threads, the calling thread included (at least 2,
+// at most kMaxThreads).
 ParallelPlan PlanFor(std::size_t threads, std::size_t pieceSize);
 
 // The same, with the tuning's block figures where it sets them.
