@@ -421,6 +421,9 @@ void FinishPiece(Worker* worker, PieceResult result, std::exception_ptr fault) {
   slot->done = true;
   slot->result = result;
   slot->fault = std::move(fault);
+  if (engine->ranged) {
+    ReturnInput(worker, slot->input);  // a range's report no longer needs its bytes
+  }
   if (result == PieceResult::NulAtStart || result == PieceResult::Fault || slot->last ||
       slot->error != 0) {
     // Nothing after this piece will be written.
@@ -670,7 +673,9 @@ WriterEnd WriteInOrder(Engine* engine, HereBuffers* here, Report* out, std::exce
       return WriterEnd::Complete;
     }
     slot->claimed = false;
-    ReturnInput(slot->worker, slot->input);
+    if (!engine->ranged) {
+      ReturnInput(slot->worker, slot->input);
+    }
     engine->writing = index + 1;
     engine->slotFree.notify_all();
   }
@@ -869,7 +874,6 @@ ReportOutcome ReportInParallel(InputStream* stream, PieceFormat format, std::siz
   Engine engine;
   engine.stream = stream;
   engine.format = format;
-  engine.plan = PlanFor(threads, tuning);
   engine.nextLine = *nextLine;
   // Where the input can be read at offsets and no line numbers are wanted,
   // each worker reads its own ranges, and no read waits for another.  The
@@ -877,6 +881,7 @@ ReportOutcome ReportInParallel(InputStream* stream, PieceFormat format, std::siz
   // that is: before the size seen at open for a file cut short, after it
   // for one grown since.
   engine.ranged = !format.countsLines && stream->source.readAt != nullptr && stream->bytesRead == 0;
+  engine.plan = PlanFor(threads, engine.ranged ? WorkKind::Ranges : WorkKind::Stream, tuning);
   const WriterEnd end = RunEngine(&engine, here, out);
   *takeOver = false;
   switch (end) {
@@ -901,22 +906,33 @@ ReportOutcome ReportInParallel(InputStream* stream, PieceFormat format, std::siz
 
 }  // namespace
 
-ParallelPlan PlanFor(std::size_t threads, std::size_t pieceSize) {
-  const std::size_t workers = std::clamp<std::size_t>(threads, 2, kMaxThreads) - 1;
-  const std::size_t blocks = kReportBlockBudget / (workers * kReportBufferSize);
-  return {workers, std::max<std::size_t>(pieceSize, 1), kReportBufferSize,
-          std::max<std::size_t>(blocks, 2), workers * kPiecesPerWorker};
+namespace {
+
+// The input bytes a worker holds at most, besides its blocks.
+std::size_t InputHeld(WorkKind kind, const ReportTuning& tuning) {
+  const std::size_t piece = tuning.pieceSize + tuning.readSize;
+  switch (kind) {
+    case WorkKind::Ranges: return piece;
+    case WorkKind::Stream: return kPiecesPerWorker * piece;
+    case WorkKind::Tasks: break;
+  }
+  return 2 * tuning.readSize;  // a file's stream and the piece it is read into
 }
 
-ParallelPlan PlanFor(std::size_t threads, const ReportTuning& tuning) {
-  ParallelPlan plan = PlanFor(threads, tuning.pieceSize);
-  if (tuning.blockSize > 0) {
-    plan.blockSize = tuning.blockSize;
-  }
-  if (tuning.blocksPerWorker > 0) {
-    plan.blocksPerWorker = tuning.blocksPerWorker;
-  }
-  return plan;
+}  // namespace
+
+ParallelPlan PlanFor(std::size_t threads, WorkKind kind, const ReportTuning& tuning) {
+  const std::size_t wanted = std::clamp<std::size_t>(threads, 2, kMaxThreads) - 1;
+  const std::size_t blockSize = tuning.blockSize > 0 ? tuning.blockSize : kReportBufferSize;
+  const std::size_t own = kReportBufferSize + InputHeld(kind, tuning);
+  const std::size_t workers =
+      std::clamp<std::size_t>(kWorkersBudget / (own + 2 * blockSize), 1, wanted);
+  const std::size_t left = kWorkersBudget - std::min(kWorkersBudget, workers * own);
+  const std::size_t blocks = tuning.blocksPerWorker > 0
+                                 ? tuning.blocksPerWorker
+                                 : std::max<std::size_t>(left / (workers * blockSize), 2);
+  return {workers, std::max<std::size_t>(tuning.pieceSize, 1), blockSize, blocks,
+          workers * kPiecesPerWorker};
 }
 
 std::size_t ThreadsWorthStarting(std::size_t length, std::size_t threads,
@@ -934,7 +950,7 @@ ReportOutcome ReportTasks(const TaskList& tasks, std::size_t threads, Report* ou
     if (threads >= kParallelMinimumThreads) {
       Engine engine;
       engine.tasks = &tasks;
-      engine.plan = PlanFor(threads, kPieceSize);
+      engine.plan = PlanFor(threads, WorkKind::Tasks);
       switch (RunEngine(&engine, &here, out)) {
         case WriterEnd::OutOfMemory: return ReportOutcome::OutOfMemory;
         case WriterEnd::TakeOver: break;
