@@ -442,11 +442,39 @@ struct RangeEnd {
   int error;     // errno of a failed read; 0 if none failed
 };
 
+// A long line is read only by the worker of the piece being written: one
+// long line in memory at a time, whatever the number of workers, and no
+// wait in a circle (the writer is on that piece, so its blocks come back).
+// Throws PieceAbandoned when the piece is no longer wanted.
+void AwaitTurn(Worker* worker) {
+  Engine* engine = worker->engine;
+  std::unique_lock lock(engine->mutex);
+  const std::size_t piece = worker->piece;
+  const bool turn = engine->slotFree.wait(lock, worker->stop, [engine, piece] {
+    return engine->writing == piece || piece >= engine->limit;
+  });
+  if (!turn || piece >= engine->limit) {
+    throw PieceAbandoned{};
+  }
+}
+
+// Buffers that grew for a long line are given back once it is reported,
+// so that what a worker keeps does not add up over many long lines.
+constexpr std::size_t kKeptCapacity = kMiB;
+
+void ReleaseIfLarge(TextBuffer* buffer) {
+  if (buffer->capacity > kKeptCapacity) {
+    FreeBuffer(buffer);
+    InitBuffer(buffer);
+  }
+}
+
 // Reads the range from `begin` to `end` into `input` and reports its lines
 // through the format; a long last line is read and reported after the
-// others, so that running out of memory on it keeps their report.
-RangeEnd ReportRange(const Engine* engine, std::size_t begin, std::size_t end, TextBuffer* input,
-                     TextBuffer* line, TextBuffer* token, Report* report) {
+// others, so that running out of memory on it keeps their report (on a
+// worker, once its piece is the one being written).
+RangeEnd ReportRange(const Engine* engine, Worker* worker, std::size_t begin, std::size_t end,
+                     TextBuffer* input, TextBuffer* line, TextBuffer* token, Report* report) {
   const StreamSource& source = engine->stream->source;
   const std::size_t readSize = engine->stream->readSize;
   RangeRead range = ReadRange(source, begin, end, readSize, input);
@@ -457,10 +485,17 @@ RangeEnd ReportRange(const Engine* engine, std::size_t begin, std::size_t end, T
     return {PieceEnd::NulAtStart, false, 0};
   }
   if (range.longLineAfter && range.error == 0) {
+    if (worker != nullptr) {
+      AwaitTurn(worker);
+    }
     range = ReadLineAt(source, range.lineAt, readSize, input);
-    if (engine->format.reporter(engine->format.file, input,
-                                TextPiece{0, input->length, 0, range.offset}, line, token, report,
-                                &nextLine) == PieceEnd::NulAtStart) {
+    const PieceEnd lineEnd = engine->format.reporter(engine->format.file, input,
+                                                     TextPiece{0, input->length, 0, range.offset},
+                                                     line, token, report, &nextLine);
+    for (TextBuffer* buffer : {input, line, token}) {
+      ReleaseIfLarge(buffer);
+    }
+    if (lineEnd == PieceEnd::NulAtStart) {
       return {PieceEnd::NulAtStart, false, 0};
     }
   }
@@ -470,15 +505,15 @@ RangeEnd ReportRange(const Engine* engine, std::size_t begin, std::size_t end, T
 // The slot's piece through its kind of work, on line and token buffers of
 // the caller's: a task, a range read into `rangeInput`, or lines the claim
 // read into its worker's input buffer.
-PieceEnd ReportSlot(Engine* engine, Slot* slot, TextBuffer* rangeInput, TextBuffer* line,
-                    TextBuffer* token, Report* report) {
+PieceEnd ReportSlot(Engine* engine, Worker* worker, Slot* slot, TextBuffer* rangeInput,
+                    TextBuffer* line, TextBuffer* token, Report* report) {
   if (engine->tasks != nullptr) {
     slot->taskEnd = engine->tasks->report(engine->tasks->context, slot->task, report);
     return PieceEnd::Finished;
   }
   if (engine->ranged) {
-    const RangeEnd range =
-        ReportRange(engine, slot->rangeBegin, slot->rangeEnd, rangeInput, line, token, report);
+    const RangeEnd range = ReportRange(engine, worker, slot->rangeBegin, slot->rangeEnd, rangeInput,
+                                       line, token, report);
     slot->last = range.last;
     slot->error = range.error;
     return range.end;
@@ -496,8 +531,8 @@ void ReportPiece(Worker* worker) {
   PieceResult result = PieceResult::Reported;
   std::exception_ptr fault;
   try {
-    if (ReportSlot(engine, slot, worker->inputs[slot->input].Record(), worker->line.Record(),
-                   worker->token.Record(), report) == PieceEnd::NulAtStart) {
+    if (ReportSlot(engine, worker, slot, worker->inputs[slot->input].Record(),
+                   worker->line.Record(), worker->token.Record(), report) == PieceEnd::NulAtStart) {
       result = PieceResult::NulAtStart;
     }
   } catch (const PieceAbandoned&) {
@@ -584,7 +619,7 @@ bool ReportAgainHere(Engine* engine, Slot* slot, HereBuffers* here, Report* out,
     InitReport(report.get(), SkipThenPut, &sink);
     // A range is read again, here: its worker's buffer may hold only part
     // of it.
-    *nulAtStart = ReportSlot(engine, slot, here->input.Record(), here->line.Record(),
+    *nulAtStart = ReportSlot(engine, nullptr, slot, here->input.Record(), here->line.Record(),
                              here->token.Record(), report.get()) == PieceEnd::NulAtStart;
     FlushReport(report.get());
   } catch (const std::bad_alloc&) {
@@ -851,7 +886,7 @@ WriterEnd RunEngine(Engine* engine, HereBuffers* here, Report* out) {
 ReportOutcome ReportRangesHere(Engine* engine, HereBuffers* here, Report* out) {
   for (std::size_t begin = engine->rangeNext;; begin += engine->plan.pieceSize) {
     const RangeEnd range =
-        ReportRange(engine, begin, begin + engine->plan.pieceSize, here->input.Record(),
+        ReportRange(engine, nullptr, begin, begin + engine->plan.pieceSize, here->input.Record(),
                     here->line.Record(), here->token.Record(), out);
     if (range.end == PieceEnd::NulAtStart) {
       return ReportOutcome::EndedAtNul;

@@ -61,12 +61,24 @@ done
 # every thread count, whatever number of workers the limit lets start (the
 # workers share one budget, so many threads need no more than a few).
 yes 'alpha 12 {x} "s" 0x1F 2.5' | head -c 26000000 >"$scratch/tokens"
-tokens=$("$tokscan" "$scratch/tokens" | sha256sum)
+tokens=$(TOKSCAN_THREADS=1 "$tokscan" "$scratch/tokens" | sha256sum)
 for limit in 100 300; do
   for threads in 1 8 64 128 256 1024; do
     under "26 MB of tokens under a $limit MiB address-space limit" "-v $((limit * 1024))" \
       "$threads" "$scratch/tokens" "$tokens"
   done
+done
+
+# 8 lines of 8 MiB under 100 MiB: a long line is read by one worker at a
+# time, so several threads need no more than one.
+for _ in 1 2 3 4 5 6 7 8; do
+  head -c 8M /dev/zero | tr '\0' x
+  printf ' 1\n'
+done >"$scratch/long-lines"
+long=$(TOKSCAN_THREADS=1 "$tokscan" "$scratch/long-lines" | sha256sum)
+for threads in 1 8 15; do
+  under "8 lines of 8 MiB under a 100 MiB address-space limit" "-v 102400" "$threads" \
+    "$scratch/long-lines" "$long"
 done
 
 # A 32 KiB stack: far below the usual 8 MiB, yet above what the dynamic
