@@ -138,6 +138,7 @@ struct Engine {
   std::size_t claimed = 0;              // pieces claimed so far
   std::size_t writing = 0;              // the piece being written
   bool allClaimed = false;              // `claimed` is every piece there is
+  bool paused = false;                  // no claim while the writer tries a piece again
   std::size_t limit = ~std::size_t{0};  // no piece from here on is wanted
   std::size_t wakeAt = 1;               // queued blocks that wake the writer
   std::size_t running = 0;              // workers still claiming
@@ -167,8 +168,8 @@ Slot* AwaitFreeSlot(Engine* engine, const std::stop_token& stop) {
   std::unique_lock lock(engine->mutex);
   const std::size_t index = engine->claimed;
   const bool free = engine->slotFree.wait(lock, stop, [engine, index] {
-    return index < engine->writing + engine->ring.size() || index >= engine->limit ||
-           engine->allClaimed;
+    return (!engine->paused && index < engine->writing + engine->ring.size()) ||
+           index >= engine->limit || engine->allClaimed;
   });
   if (!free || index >= engine->limit || engine->allClaimed) {
     return nullptr;
@@ -386,6 +387,9 @@ void QueueReportBytes(void* context, const char* bytes, std::size_t count) {
     Block* block =
         worker->spare != nullptr ? std::exchange(worker->spare, nullptr) : TakeBlock(worker);
     const std::size_t size = std::min(count, engine->plan.blockSize);
+    if (block->bytes == nullptr) {
+      block->bytes = std::make_unique_for_overwrite<char[]>(engine->plan.blockSize);
+    }
     std::memcpy(block->bytes.get(), bytes, size);
     block->used = size;
     block->next = nullptr;
@@ -543,8 +547,16 @@ void ReportPiece(Worker* worker) {
     result = PieceResult::Fault;
     fault = std::current_exception();
   }
-  // What was reported before the end or the failing point.
-  FlushReport(report);
+  // What was reported before the end or the failing point.  A block whose
+  // bytes were given back may find no memory here: the piece is then tried
+  // again on the calling thread, after the bytes of it already written.
+  try {
+    FlushReport(report);
+  } catch (const std::bad_alloc&) {
+    if (result != PieceResult::Fault) {
+      result = PieceResult::OutOfMemory;
+    }
+  }
   FinishPiece(worker, result, std::move(fault));
 }
 
@@ -585,6 +597,23 @@ void WriteBlock(Report* out, const Block* block) {
     return;
   }
   Put(out, block->bytes.get(), block->used);
+}
+
+// Frees the bytes of every block in the workers' pools and every input
+// buffer that holds no piece: memory for a piece tried again after it ran
+// out.  Those are touched only under the mutex, which the caller holds; a
+// block is given bytes again when it is next used.
+void GiveBackIdleBuffers(Engine* engine) {
+  for (const auto& worker : engine->workers) {
+    for (Block* block = worker->pool; block != nullptr; block = block->next) {
+      block->bytes.reset();
+    }
+    for (const std::size_t input : worker->freeInputs) {
+      TextBuffer* buffer = worker->inputs[input].Record();
+      FreeBuffer(buffer);
+      InitBuffer(buffer);
+    }
+  }
 }
 
 // The calling thread's line and token buffers, for a piece reported again
@@ -682,10 +711,16 @@ WriterEnd WriteInOrder(Engine* engine, HereBuffers* here, Report* out, std::exce
       case PieceResult::NulAtStart: return WriterEnd::EndedAtNul;
       case PieceResult::Fault: *fault = slot->fault; return WriterEnd::Complete;
       case PieceResult::OutOfMemory: {
+        // No claim goes on meanwhile, and what idle workers hold is given
+        // back first: the second try has what one thread would have.
+        engine->paused = true;
+        GiveBackIdleBuffers(engine);
         lock.unlock();
         bool nulAtStart = false;
         const bool reported = ReportAgainHere(engine, slot, here, out, &nulAtStart);
         lock.lock();
+        engine->paused = false;
+        engine->slotFree.notify_all();
         if (!reported) {
           return WriterEnd::OutOfMemory;
         }

@@ -80,6 +80,25 @@ struct FailingWriter {
   void Error(const TextBuffer* token, const Place& /*place*/) { ReportErrorToken(report, token); }
 };
 
+// The report format, except that the first identifier `oom` of a run fails
+// as an allocation would: memory that ran out on a worker only.
+struct OnceFailingWriter {
+  Report* report;
+  static std::atomic<bool> failed;
+
+  void Token(TokenType type, const TextBuffer* token, const Place& /*place*/) {
+    if (type == TokenIdentifier && report_detail::TokenText(token) == "oom" &&
+        !failed.exchange(true)) {
+      throw std::bad_alloc();
+    }
+    ReportToken(report, type, token);
+  }
+  void EndOfLine(const Place& /*place*/) { ReportEndOfLine(report); }
+  void Error(const TextBuffer* token, const Place& /*place*/) { ReportErrorToken(report, token); }
+};
+
+std::atomic<bool> OnceFailingWriter::failed{false};
+
 static_assert(!PrintsLineNumbers<ReportWriter>());
 static_assert(PrintsLineNumbers<NumberedWriter>());
 
@@ -341,6 +360,22 @@ TEST(ReportStream, FailureInAPieceEndsTheReportThere) {
       EXPECT_TRUE(many.report == one.report) << Describe(text, plan);
       EXPECT_EQ(many.outcome, one.outcome) << Describe(text, plan);
     }
+  }
+}
+
+// Memory that runs out once on a worker: the calling thread reports that
+// piece again after the bytes of it already written, with what idle workers
+// held given back, and the report is whole.
+TEST(ReportStream, APieceThatRanOutOfMemoryOnAWorkerIsReportedAgain) {
+  const std::string lines = Repeat("a b {\n", 3000);
+  const std::string text = lines + "x y oom z\n" + lines;
+  const Made expected = OneThread<ReportWriter>(text);
+  for (const Plan plan : {Plan{3, 4096, 4096, 0, 0}, Plan{8, 64, 64, 16, 2}, Plan{8, 1, 7, 0, 2}}) {
+    OnceFailingWriter::failed = false;
+    const Made many = Parallel<OnceFailingWriter>(text, plan);
+    EXPECT_TRUE(OnceFailingWriter::failed);
+    EXPECT_TRUE(many.report == expected.report) << Describe(text, plan);
+    EXPECT_EQ(many.outcome, ReportOutcome::Complete) << Describe(text, plan);
   }
 }
 
