@@ -69,7 +69,7 @@ void StopSignal::Raise() const {
   const std::uint64_t one = 1;
   // Only a full counter refuses, and a counter that is not zero is all a
   // poll looks for.
-  (void)!::write(fd_, &one, sizeof one);
+  [[maybe_unused]] const ssize_t wrote = ::write(fd_, &one, sizeof one);
 }
 
 }  // namespace tokscan
