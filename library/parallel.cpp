@@ -1002,7 +1002,7 @@ ParallelPlan PlanFor(std::size_t threads, WorkKind kind, const ReportTuning& tun
                                  ? tuning.blocksPerWorker
                                  : std::max<std::size_t>(left / (workers * blockSize), 2);
   return {workers, std::max<std::size_t>(tuning.pieceSize, 1), blockSize, blocks,
-          workers * kPiecesPerWorker};
+          workers * (kind == WorkKind::Ranges ? kRangesAheadPerWorker : kPiecesPerWorker)};
 }
 
 std::size_t ThreadsWorthStarting(std::size_t length, std::size_t threads,

@@ -103,6 +103,12 @@ inline constexpr std::size_t kWorkersBudget = 40 * kMiB;
 // once reported (it is read again if it must be reported again).
 inline constexpr std::size_t kPiecesPerWorker = 4;
 
+// Ranges claimed and not yet written, per worker: their reports wait in
+// blocks, and more of them ahead of the writer only hold more of those (on
+// C headers at 15 threads, 4 a worker gave 33 MiB of peak RSS, 2 gave 14, in
+// the same time).
+inline constexpr std::size_t kRangesAheadPerWorker = 2;
+
 // The kinds of work, by what a worker holds of input besides its blocks.
 enum class WorkKind {
   Ranges,  // one range's bytes at a time
