@@ -752,9 +752,9 @@ WriterEnd WriteInOrder(Engine* engine, HereBuffers* here, Report* out, std::exce
 }
 
 // Workers' threads; leaving the scope stops them all before joining any, so
-// that none waits on one already gone.
-// The stop reaches workers waiting on a condition (the stop token) and
-// those waiting in poll on an input (the stop signal).
+// that none waits on one already gone.  The stop reaches workers waiting on
+// a condition (the stop token) and those waiting in poll on an input (the
+// stop signal).
 struct WorkerThreads {
   std::stop_source stop;
   const StopSignal* signal;
