@@ -212,23 +212,57 @@ void ClaimNothing(Engine* engine, Worker* worker, std::size_t input, bool noneLe
   }
 }
 
+// A long line is read only by the worker of the piece being written: one
+// long line in memory at a time, whatever the number of workers, and no
+// wait in a circle (the writer is on that piece, so its blocks come back).
+// Throws PieceAbandoned when the piece is no longer wanted.
+void AwaitTurn(Worker* worker, std::size_t piece) {
+  Engine* engine = worker->engine;
+  std::unique_lock lock(engine->mutex);
+  const bool turn = engine->slotFree.wait(lock, worker->stop, [engine, piece] {
+    return engine->writing == piece || piece >= engine->limit;
+  });
+  if (!turn || piece >= engine->limit) {
+    throw PieceAbandoned{};
+  }
+}
+
+// Buffers that grew for a long line are given back once it is reported,
+// so that what a worker keeps does not add up over many long lines.
+constexpr std::size_t kKeptCapacity = kMiB;
+
+void ReleaseIfLarge(TextBuffer* buffer) {
+  if (buffer->capacity > kKeptCapacity) {
+    FreeBuffer(buffer);
+    InitBuffer(buffer);
+  }
+}
+
 // Reads the stream's next piece into `into`, which holds what was carried
 // from the last: until it holds a piece's worth of whole lines, or the
 // whole lines it has when the next read would wait, or the input has ended.
 // A wait for bytes ends when the work stops (the stream's stopFd is the
-// engine's): false then.
-bool ReadPiece(InputStream* stream, TextBuffer* into, std::size_t size,
-               const std::stop_token& stop) {
+// engine's): false then.  A long line is read on only once the piece is
+// the one to be written next (AwaitTurn), as for ranges.  The claim is held.
+bool ReadPiece(Worker* worker, InputStream* stream, TextBuffer* into) {
+  const Engine* engine = worker->engine;
+  const std::size_t size = engine->plan.pieceSize;
+  bool turn = false;
   for (;;) {
     if (into->length >= size && WholeLinesEnd(stream, into) > 0) {
       return true;
+    }
+    if (!turn && into->length >= size + stream->readSize && WholeLinesEnd(stream, into) == 0) {
+      // `claimed` changes only under the claim, which this thread holds.
+      AwaitTurn(worker, engine->claimed);
+      turn = true;
     }
     // Before a read that would wait, the lines there are go out at once.
     if (stream->source.mayWait && WholeLinesEnd(stream, into) > 0 && ReadWouldWait(stream)) {
       return true;
     }
     if (!ReadMore(stream, into, nullptr, nullptr)) {
-      return !stop.stop_requested();
+      return !worker->stop.stop_requested();
     }
   }
 }
@@ -321,7 +355,7 @@ bool ClaimPiece(Worker* worker) {
   try {
     StartPiece(stream, into);  // changes nothing when it throws
     started = true;
-    read = ReadPiece(stream, into, engine->plan.pieceSize, worker->stop);
+    read = ReadPiece(worker, stream, into);
   } catch (...) {
     if (started) {
       AbandonPiece(stream, into);  // what was read goes back to the stream
@@ -446,33 +480,6 @@ struct RangeEnd {
   int error;     // errno of a failed read; 0 if none failed
 };
 
-// A long line is read only by the worker of the piece being written: one
-// long line in memory at a time, whatever the number of workers, and no
-// wait in a circle (the writer is on that piece, so its blocks come back).
-// Throws PieceAbandoned when the piece is no longer wanted.
-void AwaitTurn(Worker* worker) {
-  Engine* engine = worker->engine;
-  std::unique_lock lock(engine->mutex);
-  const std::size_t piece = worker->piece;
-  const bool turn = engine->slotFree.wait(lock, worker->stop, [engine, piece] {
-    return engine->writing == piece || piece >= engine->limit;
-  });
-  if (!turn || piece >= engine->limit) {
-    throw PieceAbandoned{};
-  }
-}
-
-// Buffers that grew for a long line are given back once it is reported,
-// so that what a worker keeps does not add up over many long lines.
-constexpr std::size_t kKeptCapacity = kMiB;
-
-void ReleaseIfLarge(TextBuffer* buffer) {
-  if (buffer->capacity > kKeptCapacity) {
-    FreeBuffer(buffer);
-    InitBuffer(buffer);
-  }
-}
-
 // Reads the range from `begin` to `end` into `input` and reports its lines
 // through the format; a long last line is read and reported after the
 // others, so that running out of memory on it keeps their report (on a
@@ -490,7 +497,7 @@ RangeEnd ReportRange(const Engine* engine, Worker* worker, std::size_t begin, st
   }
   if (range.longLineAfter && range.error == 0) {
     if (worker != nullptr) {
-      AwaitTurn(worker);
+      AwaitTurn(worker, worker->piece);
     }
     range = ReadLineAt(source, range.lineAt, readSize, input);
     const PieceEnd lineEnd = engine->format.reporter(engine->format.file, input,
@@ -557,6 +564,8 @@ void ReportPiece(Worker* worker) {
       result = PieceResult::OutOfMemory;
     }
   }
+  ReleaseIfLarge(worker->line.Record());
+  ReleaseIfLarge(worker->token.Record());
   FinishPiece(worker, result, std::move(fault));
 }
 
@@ -744,6 +753,8 @@ WriterEnd WriteInOrder(Engine* engine, HereBuffers* here, Report* out, std::exce
     }
     slot->claimed = false;
     if (!engine->ranged) {
+      // A piece of a long line gives its memory back once written.
+      ReleaseIfLarge(slot->worker->inputs[slot->input].Record());
       ReturnInput(slot->worker, slot->input);
     }
     engine->writing = index + 1;
@@ -877,6 +888,11 @@ ReportOutcome ReportHere(InputStream* stream, PieceFormat format, std::size_t th
       break;
     }
     if (WorthWorkers(stream, threads, tuning)) {
+      // What a long line made this thread's buffers is not kept while the
+      // workers read theirs.
+      for (TextBuffer* buffer : {input, here->line.Record(), here->token.Record()}) {
+        ReleaseIfLarge(buffer);
+      }
       bool takeOver = false;
       const ReportOutcome outcome =
           ReportInParallel(stream, format, threads, tuning, here, out, &nextLine, &takeOver);

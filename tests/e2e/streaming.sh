@@ -39,12 +39,12 @@ if [ -n "${TOKSCAN_SANITIZED:-}" ]; then
   exit
 fi
 
-# under NAME LIMIT THREADS [INPUT WANT]: the report of INPUT (the lines)
-# under a ulimit option, against the sum WANT.
+# under NAME LIMIT THREADS [INPUT WANT [OPTION]]: the report of INPUT (the
+# lines) under a ulimit option, against the sum WANT.
 under() {
-  local name=$1 limit=$2 threads=$3 input=${4:-$scratch/lines} sum=${5:-$want}
+  local name=$1 limit=$2 threads=$3 input=${4:-$scratch/lines} sum=${5:-$want} option=${6:-}
   local got
-  got=$( (ulimit $limit && TOKSCAN_THREADS=$threads "$tokscan" "$input") | sha256sum)
+  got=$( (ulimit $limit && TOKSCAN_THREADS=$threads "$tokscan" ${option:+"$option"} "$input") | sha256sum)
   if [ "$got" == "$sum" ]; then
     pass "$name ($threads threads)"
   else
@@ -69,16 +69,22 @@ for limit in 100 300; do
   done
 done
 
-# 8 lines of 8 MiB under 100 MiB: a long line is read by one worker at a
-# time, so several threads need no more than one.
+# 8 lines of 8 MiB under 100 MiB, read in ranges, from a pipe and in JSON
+# Lines (read in order): a long line is read by one worker at a time, so
+# several threads need no more than one.
 for _ in 1 2 3 4 5 6 7 8; do
   head -c 8M /dev/zero | tr '\0' x
   printf ' 1\n'
 done >"$scratch/long-lines"
 long=$(TOKSCAN_THREADS=1 "$tokscan" "$scratch/long-lines" | sha256sum)
+long_json=$(TOKSCAN_THREADS=1 "$tokscan" --format=jsonl "$scratch/long-lines" | sha256sum)
 for threads in 1 8 15; do
   under "8 lines of 8 MiB under a 100 MiB address-space limit" "-v 102400" "$threads" \
     "$scratch/long-lines" "$long"
+  under "8 lines of 8 MiB from a pipe under a 100 MiB address-space limit" "-v 102400" \
+    "$threads" /dev/stdin "$long" <"$scratch/long-lines"
+  under "8 lines of 8 MiB in JSON Lines under a 100 MiB address-space limit" "-v 102400" \
+    "$threads" "$scratch/long-lines" "$long_json" --format=jsonl
 done
 
 # A 32 KiB stack: far below the usual 8 MiB, yet above what the dynamic
