@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stop_token>
 #include <system_error>
 #include <utility>
@@ -142,6 +143,8 @@ struct Engine {
   std::size_t limit = ~std::size_t{0};  // no piece from here on is wanted
   std::size_t wakeAt = 1;               // queued blocks that wake the writer
   std::size_t running = 0;              // workers still claiming
+  std::size_t longestLine = 0;          // of the long lines read so far (LongLineTurn)
+  std::size_t longLinesBeside = 0;      // read by workers beside the writer's piece
 
   std::vector<std::unique_ptr<Worker>> workers;
 };
@@ -212,9 +215,20 @@ void ClaimNothing(Engine* engine, Worker* worker, std::size_t input, bool noneLe
   }
 }
 
-// A long line is read only by the worker of the piece being written: one
-// long line in memory at a time, whatever the number of workers, and no
-// wait in a circle (the writer is on that piece, so its blocks come back).
+// How many long lines workers may read at once besides the one of the
+// piece being written: as many as the workers' budget holds at about three
+// times the longest line read so far (its input, the line and the token),
+// and none until a long line has been read.  The caller holds the mutex.
+std::size_t LongLinesBeside(const Engine* engine) {
+  if (engine->longestLine == 0) {
+    return 0;
+  }
+  return kWorkersBudget / (3 * engine->longestLine);
+}
+
+// A long line of a stream piece is read on only once its piece is the next
+// to write: what is claimed before it is written, so one long line is in
+// memory at a time.  The claim is held, so no other claim waits meanwhile.
 // Throws PieceAbandoned when the piece is no longer wanted.
 void AwaitTurn(Worker* worker, std::size_t piece) {
   Engine* engine = worker->engine;
@@ -225,6 +239,49 @@ void AwaitTurn(Worker* worker, std::size_t piece) {
   if (!turn || piece >= engine->limit) {
     throw PieceAbandoned{};
   }
+}
+
+// A range's long line is read by the worker of the piece being written, or
+// beside it while fewer than LongLinesBeside are: so the long lines in
+// memory at once do not grow with the number of workers, and there is no
+// wait in a circle (the writer's piece always goes on, so its blocks come
+// back).  Held for the line's read and report.
+class LongLineTurn {
+ public:
+  explicit LongLineTurn(Worker* worker) : engine_(worker->engine) {
+    std::unique_lock lock(engine_->mutex);
+    const std::size_t piece = worker->piece;
+    const bool turn = engine_->slotFree.wait(lock, worker->stop, [this, piece] {
+      return engine_->writing == piece || engine_->longLinesBeside < LongLinesBeside(engine_) ||
+             piece >= engine_->limit;
+    });
+    if (!turn || piece >= engine_->limit) {
+      throw PieceAbandoned{};
+    }
+    beside_ = engine_->writing != piece;
+    if (beside_) {
+      ++engine_->longLinesBeside;
+    }
+  }
+  LongLineTurn(const LongLineTurn&) = delete;
+  LongLineTurn& operator=(const LongLineTurn&) = delete;
+  ~LongLineTurn() {
+    if (beside_) {
+      const std::scoped_lock lock(engine_->mutex);
+      --engine_->longLinesBeside;
+      engine_->slotFree.notify_all();
+    }
+  }
+
+ private:
+  Engine* engine_;
+  bool beside_ = false;
+};
+
+// Notes the length of a long line just read.
+void NoteLongLine(Engine* engine, std::size_t length) {
+  const std::scoped_lock lock(engine->mutex);
+  engine->longestLine = std::max(engine->longestLine, length);
 }
 
 // Buffers that grew for a long line are given back once it is reported,
@@ -365,6 +422,9 @@ bool ClaimPiece(Worker* worker) {
     throw;
   }
   const std::size_t base = EndPiece(stream, into);
+  if (into->length >= engine->plan.pieceSize + stream->readSize) {
+    NoteLongLine(engine, into->length);
+  }
   const std::size_t firstLine = engine->nextLine;
   if (engine->format.countsLines) {
     engine->nextLine += CountLineEnds(into, 0, into->length);
@@ -496,10 +556,14 @@ RangeEnd ReportRange(const Engine* engine, Worker* worker, std::size_t begin, st
     return {PieceEnd::NulAtStart, false, 0};
   }
   if (range.longLineAfter && range.error == 0) {
+    std::optional<LongLineTurn> turn;
     if (worker != nullptr) {
-      AwaitTurn(worker, worker->piece);
+      turn.emplace(worker);
     }
     range = ReadLineAt(source, range.lineAt, readSize, input);
+    if (worker != nullptr) {
+      NoteLongLine(worker->engine, input->length);
+    }
     const PieceEnd lineEnd = engine->format.reporter(engine->format.file, input,
                                                      TextPiece{0, input->length, 0, range.offset},
                                                      line, token, report, &nextLine);
@@ -1018,7 +1082,7 @@ ParallelPlan PlanFor(std::size_t threads, WorkKind kind, const ReportTuning& tun
                                  ? tuning.blocksPerWorker
                                  : std::max<std::size_t>(left / (workers * blockSize), 2);
   return {workers, std::max<std::size_t>(tuning.pieceSize, 1), blockSize, blocks,
-          workers * (kind == WorkKind::Ranges ? kRangesAheadPerWorker : kPiecesPerWorker)};
+          workers * kPiecesPerWorker};
 }
 
 std::size_t ThreadsWorthStarting(std::size_t length, std::size_t threads,

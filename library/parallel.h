@@ -100,14 +100,11 @@ inline constexpr std::size_t kWorkersBudget = 40 * kMiB;
 
 // Pieces claimed and not yet written, per worker.  A piece read from a
 // stream holds its input until it is written; a range gives its input back
-// once reported (it is read again if it must be reported again).
+// once reported (it is read again if it must be reported again).  Two a
+// worker held less on C headers (14 MiB of peak RSS at 15 threads, against
+// 23 to 33) but left the ranges of a 2 MB line (32 of them) no room for the
+// next line's: lines of a million one-letter names took 1.5 times as long.
 inline constexpr std::size_t kPiecesPerWorker = 4;
-
-// Ranges claimed and not yet written, per worker: their reports wait in
-// blocks, and more of them ahead of the writer only hold more of those (on
-// C headers at 15 threads, 4 a worker gave 33 MiB of peak RSS, 2 gave 14, in
-// the same time).
-inline constexpr std::size_t kRangesAheadPerWorker = 2;
 
 // The kinds of work, by what a worker holds of input besides its blocks.
 enum class WorkKind {
