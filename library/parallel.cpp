@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stop_token>
 #include <system_error>
 #include <utility>
@@ -119,6 +120,7 @@ struct Engine {
   PieceFormat format{};
   ParallelPlan plan{};
   std::stop_source stop;  // every worker's
+  int stopFd = -1;        // readable once `stop` is requested
 
   // The claim, guarded by claimMutex: the stream and the next line number,
   // or, where each worker reads its own range at offsets, the next range.
@@ -127,7 +129,6 @@ struct Engine {
   const TaskList* tasks = nullptr;  // pieces are the tasks of a list
   bool ranged = false;              // pieces are ranges read at offsets
   std::size_t rangeNext = 0;        // where the next range begins
-  std::size_t rangeLimit = 0;       // no range begins from here on
   int error = 0;                    // errno of the read that failed in a range
 
   // Guarded by mutex.
@@ -138,9 +139,12 @@ struct Engine {
   std::size_t claimed = 0;              // pieces claimed so far
   std::size_t writing = 0;              // the piece being written
   bool allClaimed = false;              // `claimed` is every piece there is
+  bool paused = false;                  // no claim while the writer tries a piece again
   std::size_t limit = ~std::size_t{0};  // no piece from here on is wanted
   std::size_t wakeAt = 1;               // queued blocks that wake the writer
   std::size_t running = 0;              // workers still claiming
+  std::size_t longestLine = 0;          // of the long lines read so far (LongLineTurn)
+  std::size_t longLinesBeside = 0;      // read by workers beside the writer's piece
 
   std::vector<std::unique_ptr<Worker>> workers;
 };
@@ -158,10 +162,6 @@ Slot* SlotOf(Engine* engine, std::size_t piece) {
   return &engine->ring[piece % engine->ring.size()];
 }
 
-// How long a claim waits for a slow input before it looks whether the work
-// is stopping.
-constexpr int kStopCheckMilliseconds = 100;
-
 // Waits for the ring to have room for the next piece; its slot, or none
 // when the work is stopping or no piece is wanted any more.
 Slot* AwaitFreeSlot(Engine* engine, const std::stop_token& stop) {
@@ -171,8 +171,8 @@ Slot* AwaitFreeSlot(Engine* engine, const std::stop_token& stop) {
   std::unique_lock lock(engine->mutex);
   const std::size_t index = engine->claimed;
   const bool free = engine->slotFree.wait(lock, stop, [engine, index] {
-    return index < engine->writing + engine->ring.size() || index >= engine->limit ||
-           engine->allClaimed;
+    return (!engine->paused && index < engine->writing + engine->ring.size()) ||
+           index >= engine->limit || engine->allClaimed;
   });
   if (!free || index >= engine->limit || engine->allClaimed) {
     return nullptr;
@@ -215,28 +215,111 @@ void ClaimNothing(Engine* engine, Worker* worker, std::size_t input, bool noneLe
   }
 }
 
+// How many long lines workers may read at once besides the one of the
+// piece being written: as many as the workers' budget holds at about three
+// times the longest line read so far (its input, the line and the token),
+// and none until a long line has been read.  The caller holds the mutex.
+std::size_t LongLinesBeside(const Engine* engine) {
+  if (engine->longestLine == 0) {
+    return 0;
+  }
+  return kWorkersBudget / (3 * engine->longestLine);
+}
+
+// A long line of a stream piece is read on only once its piece is the next
+// to write: what is claimed before it is written, so one long line is in
+// memory at a time.  The claim is held, so no other claim waits meanwhile.
+// Throws PieceAbandoned when the piece is no longer wanted.
+void AwaitTurn(Worker* worker, std::size_t piece) {
+  Engine* engine = worker->engine;
+  std::unique_lock lock(engine->mutex);
+  const bool turn = engine->slotFree.wait(lock, worker->stop, [engine, piece] {
+    return engine->writing == piece || piece >= engine->limit;
+  });
+  if (!turn || piece >= engine->limit) {
+    throw PieceAbandoned{};
+  }
+}
+
+// A range's long line is read by the worker of the piece being written, or
+// beside it while fewer than LongLinesBeside are: so the long lines in
+// memory at once do not grow with the number of workers, and there is no
+// wait in a circle (the writer's piece always goes on, so its blocks come
+// back).  Held for the line's read and report.
+class LongLineTurn {
+ public:
+  explicit LongLineTurn(Worker* worker) : engine_(worker->engine) {
+    std::unique_lock lock(engine_->mutex);
+    const std::size_t piece = worker->piece;
+    const bool turn = engine_->slotFree.wait(lock, worker->stop, [this, piece] {
+      return engine_->writing == piece || engine_->longLinesBeside < LongLinesBeside(engine_) ||
+             piece >= engine_->limit;
+    });
+    if (!turn || piece >= engine_->limit) {
+      throw PieceAbandoned{};
+    }
+    beside_ = engine_->writing != piece;
+    if (beside_) {
+      ++engine_->longLinesBeside;
+    }
+  }
+  LongLineTurn(const LongLineTurn&) = delete;
+  LongLineTurn& operator=(const LongLineTurn&) = delete;
+  ~LongLineTurn() {
+    if (beside_) {
+      const std::scoped_lock lock(engine_->mutex);
+      --engine_->longLinesBeside;
+      engine_->slotFree.notify_all();
+    }
+  }
+
+ private:
+  Engine* engine_;
+  bool beside_ = false;
+};
+
+// Notes the length of a long line just read.
+void NoteLongLine(Engine* engine, std::size_t length) {
+  const std::scoped_lock lock(engine->mutex);
+  engine->longestLine = std::max(engine->longestLine, length);
+}
+
+// Buffers that grew for a long line are given back once it is reported,
+// so that what a worker keeps does not add up over many long lines.
+constexpr std::size_t kKeptCapacity = kMiB;
+
+void ReleaseIfLarge(TextBuffer* buffer) {
+  if (buffer->capacity > kKeptCapacity) {
+    FreeBuffer(buffer);
+    InitBuffer(buffer);
+  }
+}
+
 // Reads the stream's next piece into `into`, which holds what was carried
 // from the last: until it holds a piece's worth of whole lines, or the
 // whole lines it has when the next read would wait, or the input has ended.
-// False when the work stopped meanwhile.
-bool ReadPiece(InputStream* stream, TextBuffer* into, std::size_t size,
-               const std::stop_token& stop) {
+// A wait for bytes ends when the work stops (the stream's stopFd is the
+// engine's): false then.  A long line is read on only once the piece is
+// the one to be written next (AwaitTurn), as for ranges.  The claim is held.
+bool ReadPiece(Worker* worker, InputStream* stream, TextBuffer* into) {
+  const Engine* engine = worker->engine;
+  const std::size_t size = engine->plan.pieceSize;
+  bool turn = false;
   for (;;) {
     if (into->length >= size && WholeLinesEnd(stream, into) > 0) {
       return true;
     }
-    // Before a read that would wait, the lines there are go out at once.
-    const bool waits = stream->source.mayWait && ReadWouldWait(stream);
-    if (waits && WholeLinesEnd(stream, into) > 0) {
-      return true;
+    if (!turn && into->length >= size + stream->readSize && WholeLinesEnd(stream, into) == 0) {
+      // `claimed` changes only under the claim, which this thread holds.
+      AwaitTurn(worker, engine->claimed);
+      turn = true;
     }
-    while (waits && !AwaitBytes(stream, kStopCheckMilliseconds)) {
-      if (stop.stop_requested()) {
-        return false;
-      }
+    // Before a read that would wait, the lines there are go out at once.
+    if (stream->source.mayWait && WholeLinesEnd(stream, into) > 0 && ReadWouldWait(stream)) {
+      return true;
     }
     if (!ReadMore(stream, into, nullptr, nullptr)) {
-      return true;
+      return !worker->stop.stop_requested();
     }
   }
 }
@@ -266,8 +349,10 @@ bool ClaimRange(Worker* worker, std::size_t input) {
   const std::scoped_lock claim(engine->claimMutex);
   Slot* slot = AwaitFreeSlot(engine, worker->stop);
   const std::scoped_lock lock(engine->mutex);
-  if (slot == nullptr || engine->rangeNext >= engine->rangeLimit) {
-    ClaimNothing(engine, worker, input, slot != nullptr);
+  // Ranges go on past the size seen at open, for a file grown since, until
+  // one meets the end (FinishPiece then stops the claims).
+  if (slot == nullptr) {
+    ClaimNothing(engine, worker, input, false);
     return false;
   }
   InitSlot(engine, worker, slot, input);
@@ -284,6 +369,9 @@ bool ClaimTask(Worker* worker, std::size_t input) {
   Slot* slot = AwaitFreeSlot(engine, worker->stop);
   // The next name is read with only the claim held: a list may be slow.
   const bool more = slot != nullptr && engine->tasks->next(engine->tasks->context, &slot->task);
+  if (more) {
+    slot->task.stopFd = engine->stopFd;
+  }
   const std::scoped_lock lock(engine->mutex);
   if (!more) {
     ClaimNothing(engine, worker, input, slot != nullptr);
@@ -324,7 +412,7 @@ bool ClaimPiece(Worker* worker) {
   try {
     StartPiece(stream, into);  // changes nothing when it throws
     started = true;
-    read = ReadPiece(stream, into, engine->plan.pieceSize, worker->stop);
+    read = ReadPiece(worker, stream, into);
   } catch (...) {
     if (started) {
       AbandonPiece(stream, into);  // what was read goes back to the stream
@@ -334,6 +422,9 @@ bool ClaimPiece(Worker* worker) {
     throw;
   }
   const std::size_t base = EndPiece(stream, into);
+  if (into->length >= engine->plan.pieceSize + stream->readSize) {
+    NoteLongLine(engine, into->length);
+  }
   const std::size_t firstLine = engine->nextLine;
   if (engine->format.countsLines) {
     engine->nextLine += CountLineEnds(into, 0, into->length);
@@ -390,6 +481,9 @@ void QueueReportBytes(void* context, const char* bytes, std::size_t count) {
     Block* block =
         worker->spare != nullptr ? std::exchange(worker->spare, nullptr) : TakeBlock(worker);
     const std::size_t size = std::min(count, engine->plan.blockSize);
+    if (block->bytes == nullptr) {
+      block->bytes = std::make_unique_for_overwrite<char[]>(engine->plan.blockSize);
+    }
     std::memcpy(block->bytes.get(), bytes, size);
     block->used = size;
     block->next = nullptr;
@@ -425,6 +519,9 @@ void FinishPiece(Worker* worker, PieceResult result, std::exception_ptr fault) {
   slot->done = true;
   slot->result = result;
   slot->fault = std::move(fault);
+  if (engine->ranged) {
+    ReturnInput(worker, slot->input);  // a range's report no longer needs its bytes
+  }
   if (result == PieceResult::NulAtStart || result == PieceResult::Fault || slot->last ||
       slot->error != 0) {
     // Nothing after this piece will be written.
@@ -445,9 +542,10 @@ struct RangeEnd {
 
 // Reads the range from `begin` to `end` into `input` and reports its lines
 // through the format; a long last line is read and reported after the
-// others, so that running out of memory on it keeps their report.
-RangeEnd ReportRange(const Engine* engine, std::size_t begin, std::size_t end, TextBuffer* input,
-                     TextBuffer* line, TextBuffer* token, Report* report) {
+// others, so that running out of memory on it keeps their report (on a
+// worker, once its piece is the one being written).
+RangeEnd ReportRange(const Engine* engine, Worker* worker, std::size_t begin, std::size_t end,
+                     TextBuffer* input, TextBuffer* line, TextBuffer* token, Report* report) {
   const StreamSource& source = engine->stream->source;
   const std::size_t readSize = engine->stream->readSize;
   RangeRead range = ReadRange(source, begin, end, readSize, input);
@@ -458,10 +556,21 @@ RangeEnd ReportRange(const Engine* engine, std::size_t begin, std::size_t end, T
     return {PieceEnd::NulAtStart, false, 0};
   }
   if (range.longLineAfter && range.error == 0) {
+    std::optional<LongLineTurn> turn;
+    if (worker != nullptr) {
+      turn.emplace(worker);
+    }
     range = ReadLineAt(source, range.lineAt, readSize, input);
-    if (engine->format.reporter(engine->format.file, input,
-                                TextPiece{0, input->length, 0, range.offset}, line, token, report,
-                                &nextLine) == PieceEnd::NulAtStart) {
+    if (worker != nullptr) {
+      NoteLongLine(worker->engine, input->length);
+    }
+    const PieceEnd lineEnd = engine->format.reporter(engine->format.file, input,
+                                                     TextPiece{0, input->length, 0, range.offset},
+                                                     line, token, report, &nextLine);
+    for (TextBuffer* buffer : {input, line, token}) {
+      ReleaseIfLarge(buffer);
+    }
+    if (lineEnd == PieceEnd::NulAtStart) {
       return {PieceEnd::NulAtStart, false, 0};
     }
   }
@@ -471,15 +580,15 @@ RangeEnd ReportRange(const Engine* engine, std::size_t begin, std::size_t end, T
 // The slot's piece through its kind of work, on line and token buffers of
 // the caller's: a task, a range read into `rangeInput`, or lines the claim
 // read into its worker's input buffer.
-PieceEnd ReportSlot(Engine* engine, Slot* slot, TextBuffer* rangeInput, TextBuffer* line,
-                    TextBuffer* token, Report* report) {
+PieceEnd ReportSlot(Engine* engine, Worker* worker, Slot* slot, TextBuffer* rangeInput,
+                    TextBuffer* line, TextBuffer* token, Report* report) {
   if (engine->tasks != nullptr) {
     slot->taskEnd = engine->tasks->report(engine->tasks->context, slot->task, report);
     return PieceEnd::Finished;
   }
   if (engine->ranged) {
-    const RangeEnd range =
-        ReportRange(engine, slot->rangeBegin, slot->rangeEnd, rangeInput, line, token, report);
+    const RangeEnd range = ReportRange(engine, worker, slot->rangeBegin, slot->rangeEnd, rangeInput,
+                                       line, token, report);
     slot->last = range.last;
     slot->error = range.error;
     return range.end;
@@ -497,8 +606,8 @@ void ReportPiece(Worker* worker) {
   PieceResult result = PieceResult::Reported;
   std::exception_ptr fault;
   try {
-    if (ReportSlot(engine, slot, worker->inputs[slot->input].Record(), worker->line.Record(),
-                   worker->token.Record(), report) == PieceEnd::NulAtStart) {
+    if (ReportSlot(engine, worker, slot, worker->inputs[slot->input].Record(),
+                   worker->line.Record(), worker->token.Record(), report) == PieceEnd::NulAtStart) {
       result = PieceResult::NulAtStart;
     }
   } catch (const PieceAbandoned&) {
@@ -509,8 +618,18 @@ void ReportPiece(Worker* worker) {
     result = PieceResult::Fault;
     fault = std::current_exception();
   }
-  // What was reported before the end or the failing point.
-  FlushReport(report);
+  // What was reported before the end or the failing point.  A block whose
+  // bytes were given back may find no memory here: the piece is then tried
+  // again on the calling thread, after the bytes of it already written.
+  try {
+    FlushReport(report);
+  } catch (const std::bad_alloc&) {
+    if (result != PieceResult::Fault) {
+      result = PieceResult::OutOfMemory;
+    }
+  }
+  ReleaseIfLarge(worker->line.Record());
+  ReleaseIfLarge(worker->token.Record());
   FinishPiece(worker, result, std::move(fault));
 }
 
@@ -553,6 +672,23 @@ void WriteBlock(Report* out, const Block* block) {
   Put(out, block->bytes.get(), block->used);
 }
 
+// Frees the bytes of every block in the workers' pools and every input
+// buffer that holds no piece: memory for a piece tried again after it ran
+// out.  Those are touched only under the mutex, which the caller holds; a
+// block is given bytes again when it is next used.
+void GiveBackIdleBuffers(Engine* engine) {
+  for (const auto& worker : engine->workers) {
+    for (Block* block = worker->pool; block != nullptr; block = block->next) {
+      block->bytes.reset();
+    }
+    for (const std::size_t input : worker->freeInputs) {
+      TextBuffer* buffer = worker->inputs[input].Record();
+      FreeBuffer(buffer);
+      InitBuffer(buffer);
+    }
+  }
+}
+
 // The calling thread's line and token buffers, for a piece reported again
 // and for the rest of the input once no worker is left.
 struct HereBuffers {
@@ -585,7 +721,7 @@ bool ReportAgainHere(Engine* engine, Slot* slot, HereBuffers* here, Report* out,
     InitReport(report.get(), SkipThenPut, &sink);
     // A range is read again, here: its worker's buffer may hold only part
     // of it.
-    *nulAtStart = ReportSlot(engine, slot, here->input.Record(), here->line.Record(),
+    *nulAtStart = ReportSlot(engine, nullptr, slot, here->input.Record(), here->line.Record(),
                              here->token.Record(), report.get()) == PieceEnd::NulAtStart;
     FlushReport(report.get());
   } catch (const std::bad_alloc&) {
@@ -648,10 +784,16 @@ WriterEnd WriteInOrder(Engine* engine, HereBuffers* here, Report* out, std::exce
       case PieceResult::NulAtStart: return WriterEnd::EndedAtNul;
       case PieceResult::Fault: *fault = slot->fault; return WriterEnd::Complete;
       case PieceResult::OutOfMemory: {
+        // No claim goes on meanwhile, and what idle workers hold is given
+        // back first: the second try has what one thread would have.
+        engine->paused = true;
+        GiveBackIdleBuffers(engine);
         lock.unlock();
         bool nulAtStart = false;
         const bool reported = ReportAgainHere(engine, slot, here, out, &nulAtStart);
         lock.lock();
+        engine->paused = false;
+        engine->slotFree.notify_all();
         if (!reported) {
           return WriterEnd::OutOfMemory;
         }
@@ -674,24 +816,53 @@ WriterEnd WriteInOrder(Engine* engine, HereBuffers* here, Report* out, std::exce
       return WriterEnd::Complete;
     }
     slot->claimed = false;
-    ReturnInput(slot->worker, slot->input);
+    if (!engine->ranged) {
+      // A piece of a long line gives its memory back once written.
+      ReleaseIfLarge(slot->worker->inputs[slot->input].Record());
+      ReturnInput(slot->worker, slot->input);
+    }
     engine->writing = index + 1;
     engine->slotFree.notify_all();
   }
 }
 
 // Workers' threads; leaving the scope stops them all before joining any, so
-// that none waits on one already gone.
+// that none waits on one already gone.  The stop reaches workers waiting on
+// a condition (the stop token) and those waiting in poll on an input (the
+// stop signal).
 struct WorkerThreads {
   std::stop_source stop;
+  const StopSignal* signal;
   std::vector<std::unique_ptr<WorkerThread>> threads;
 
   WorkerThreads(const WorkerThreads&) = delete;
   WorkerThreads& operator=(const WorkerThreads&) = delete;
-  explicit WorkerThreads(std::stop_source source) : stop(std::move(source)) {}
+  WorkerThreads(std::stop_source source, const StopSignal* stopSignal)
+      : stop(std::move(source)), signal(stopSignal) {}
   ~WorkerThreads() {
     stop.request_stop();
+    signal->Raise();
     threads.clear();
+  }
+};
+
+// While the engine runs, a wait for the stream's bytes ends at its stop too.
+struct StreamStop {
+  InputStream* stream;
+  int callers;  // the stream's own stop descriptor, given back at the end
+
+  StreamStop(InputStream* input, int stopFd)
+      : stream(input), callers(input != nullptr ? input->source.stopFd : -1) {
+    if (stream != nullptr) {
+      stream->source.stopFd = stopFd;
+    }
+  }
+  StreamStop(const StreamStop&) = delete;
+  StreamStop& operator=(const StreamStop&) = delete;
+  ~StreamStop() {
+    if (stream != nullptr) {
+      stream->source.stopFd = callers;
+    }
   }
 };
 
@@ -781,6 +952,11 @@ ReportOutcome ReportHere(InputStream* stream, PieceFormat format, std::size_t th
       break;
     }
     if (WorthWorkers(stream, threads, tuning)) {
+      // What a long line made this thread's buffers is not kept while the
+      // workers read theirs.
+      for (TextBuffer* buffer : {input, here->line.Record(), here->token.Record()}) {
+        ReleaseIfLarge(buffer);
+      }
       bool takeOver = false;
       const ReportOutcome outcome =
           ReportInParallel(stream, format, threads, tuning, here, out, &nextLine, &takeOver);
@@ -800,13 +976,17 @@ ReportOutcome ReportHere(InputStream* stream, PieceFormat format, std::size_t th
 // every worker has stopped.
 WriterEnd RunEngine(Engine* engine, HereBuffers* here, Report* out) {
   engine->wakeAt = std::max<std::size_t>(engine->plan.blocksPerWorker / 2, 1);
-  if (!BuildEngine(engine)) {
+  // Without a way to stop a worker waiting on an input, none starts.
+  const StopSignal signal;
+  if (signal.fd() < 0 || !BuildEngine(engine)) {
     return WriterEnd::TakeOver;
   }
+  engine->stopFd = signal.fd();
+  const StreamStop streamStop(engine->stream, signal.fd());
   std::exception_ptr fault;
   WriterEnd end = WriterEnd::TakeOver;
   {
-    WorkerThreads threadsRunning(engine->stop);
+    WorkerThreads threadsRunning(engine->stop, &signal);
     StartWorkers(engine, &threadsRunning);
     end = WriteInOrder(engine, here, out, &fault);
   }
@@ -819,10 +999,9 @@ WriterEnd RunEngine(Engine* engine, HereBuffers* here, Report* out) {
 // The ranges no worker is left to read, read and reported on the calling
 // thread, in order.
 ReportOutcome ReportRangesHere(Engine* engine, HereBuffers* here, Report* out) {
-  for (std::size_t begin = engine->rangeNext; begin < engine->rangeLimit;
-       begin += engine->plan.pieceSize) {
+  for (std::size_t begin = engine->rangeNext;; begin += engine->plan.pieceSize) {
     const RangeEnd range =
-        ReportRange(engine, begin, begin + engine->plan.pieceSize, here->input.Record(),
+        ReportRange(engine, nullptr, begin, begin + engine->plan.pieceSize, here->input.Record(),
                     here->line.Record(), here->token.Record(), out);
     if (range.end == PieceEnd::NulAtStart) {
       return ReportOutcome::EndedAtNul;
@@ -845,13 +1024,14 @@ ReportOutcome ReportInParallel(InputStream* stream, PieceFormat format, std::siz
   Engine engine;
   engine.stream = stream;
   engine.format = format;
-  engine.plan = PlanFor(threads, tuning);
   engine.nextLine = *nextLine;
   // Where the input can be read at offsets and no line numbers are wanted,
-  // each worker reads its own ranges, and no read waits for another: the
-  // input's size at the start bounds the ranges.
+  // each worker reads its own ranges, and no read waits for another.  The
+  // first range whose read meets the end ends the input there, wherever
+  // that is: before the size seen at open for a file cut short, after it
+  // for one grown since.
   engine.ranged = !format.countsLines && stream->source.readAt != nullptr && stream->bytesRead == 0;
-  engine.rangeLimit = stream->source.size;
+  engine.plan = PlanFor(threads, engine.ranged ? WorkKind::Ranges : WorkKind::Stream, tuning);
   const WriterEnd end = RunEngine(&engine, here, out);
   *takeOver = false;
   switch (end) {
@@ -876,22 +1056,33 @@ ReportOutcome ReportInParallel(InputStream* stream, PieceFormat format, std::siz
 
 }  // namespace
 
-ParallelPlan PlanFor(std::size_t threads, std::size_t pieceSize) {
-  const std::size_t workers = std::max<std::size_t>(threads, 2) - 1;
-  const std::size_t blocks = kReportBlockBudget / (workers * kReportBufferSize);
-  return {workers, std::max<std::size_t>(pieceSize, 1), kReportBufferSize,
-          std::max<std::size_t>(blocks, 2), workers * kPiecesPerWorker};
+namespace {
+
+// The input bytes a worker holds at most, besides its blocks.
+std::size_t InputHeld(WorkKind kind, const ReportTuning& tuning) {
+  const std::size_t piece = tuning.pieceSize + tuning.readSize;
+  switch (kind) {
+    case WorkKind::Ranges: return piece;
+    case WorkKind::Stream: return kPiecesPerWorker * piece;
+    case WorkKind::Tasks: break;
+  }
+  return 2 * tuning.readSize;  // a file's stream and the piece it is read into
 }
 
-ParallelPlan PlanFor(std::size_t threads, const ReportTuning& tuning) {
-  ParallelPlan plan = PlanFor(threads, tuning.pieceSize);
-  if (tuning.blockSize > 0) {
-    plan.blockSize = tuning.blockSize;
-  }
-  if (tuning.blocksPerWorker > 0) {
-    plan.blocksPerWorker = tuning.blocksPerWorker;
-  }
-  return plan;
+}  // namespace
+
+ParallelPlan PlanFor(std::size_t threads, WorkKind kind, const ReportTuning& tuning) {
+  const std::size_t wanted = std::clamp<std::size_t>(threads, 2, kMaxThreads) - 1;
+  const std::size_t blockSize = tuning.blockSize > 0 ? tuning.blockSize : kReportBufferSize;
+  const std::size_t own = kReportBufferSize + InputHeld(kind, tuning);
+  const std::size_t workers =
+      std::clamp<std::size_t>(kWorkersBudget / (own + 2 * blockSize), 1, wanted);
+  const std::size_t left = kWorkersBudget - std::min(kWorkersBudget, workers * own);
+  const std::size_t blocks = tuning.blocksPerWorker > 0
+                                 ? tuning.blocksPerWorker
+                                 : std::max<std::size_t>(left / (workers * blockSize), 2);
+  return {workers, std::max<std::size_t>(tuning.pieceSize, 1), blockSize, blocks,
+          workers * kPiecesPerWorker};
 }
 
 std::size_t ThreadsWorthStarting(std::size_t length, std::size_t threads,
@@ -903,12 +1094,13 @@ std::size_t ThreadsWorthStarting(std::size_t length, std::size_t threads,
 }
 
 ReportOutcome ReportTasks(const TaskList& tasks, std::size_t threads, Report* out) {
+  threads = std::min(threads, kMaxThreads);
   try {
     HereBuffers here;
     if (threads >= kParallelMinimumThreads) {
       Engine engine;
       engine.tasks = &tasks;
-      engine.plan = PlanFor(threads, kPieceSize);
+      engine.plan = PlanFor(threads, WorkKind::Tasks);
       switch (RunEngine(&engine, &here, out)) {
         case WriterEnd::OutOfMemory: return ReportOutcome::OutOfMemory;
         case WriterEnd::TakeOver: break;
@@ -931,6 +1123,7 @@ ReportOutcome ReportTasks(const TaskList& tasks, std::size_t threads, Report* ou
 ReportOutcome ReportStream(InputStream* stream, PieceFormat format, std::size_t threads,
                            Report* out, const ReportTuning& tuning) {
   stream->readSize = std::min(stream->readSize, std::max<std::size_t>(tuning.readSize, 1));
+  threads = std::min(threads, kMaxThreads);
   try {
     HereBuffers here;
     std::size_t nextLine = 1;

@@ -87,16 +87,31 @@ inline constexpr std::size_t kParallelMinimumLength = 2 * kMiB;
 // (measured on C headers: a fifth slower).  Workers start from three on.
 inline constexpr std::size_t kParallelMinimumThreads = 3;
 
-// The report's bytes wait for the writer in blocks; all the workers
-// together hold at most about this much (but each at least two blocks).
-// Blocks are made only as a worker needs them: the report format on C
-// headers uses a small part of it, JSON Lines (half as large again, in
-// pieces read in order) the most: at 16 MiB, 14 workers waited on blocks
-// and JSON Lines on 15 threads took three times as long as on 8.
-inline constexpr std::size_t kReportBlockBudget = 32 * kMiB;
+// One budget for all that the workers hold together, whatever their
+// number: each one's report buffer and input, and the blocks its report
+// waits for the writer in.  Workers are as many as it holds with two blocks
+// each, so that memory does not grow with the thread count; the blocks left
+// are shared out among them.  Blocks are made only as a worker needs them:
+// the report format on C headers uses a small part of them, JSON Lines
+// (half as large again, in pieces read in order) the most: at 16 MiB of
+// blocks, 14 workers waited on them and JSON Lines on 15 threads took three
+// times as long as on 8.
+inline constexpr std::size_t kWorkersBudget = 40 * kMiB;
 
-// Pieces claimed and not yet written, each holding its input, per worker.
+// Pieces claimed and not yet written, per worker.  A piece read from a
+// stream holds its input until it is written; a range gives its input back
+// once reported (it is read again if it must be reported again).  Two a
+// worker held less on C headers (14 MiB of peak RSS at 15 threads, against
+// 23 to 33) but left the ranges of a 2 MB line (32 of them) no room for the
+// next line's: lines of a million one-letter names took 1.5 times as long.
 inline constexpr std::size_t kPiecesPerWorker = 4;
+
+// The kinds of work, by what a worker holds of input besides its blocks.
+enum class WorkKind {
+  Ranges,  // one range's bytes at a time
+  Stream,  // the pieces it claimed, until they are written
+  Tasks,   // one task's own buffers (a file's stream and its line)
+};
 
 // How an input is shared out; tests make every figure small, so that small
 // inputs reach the several-thread path.
@@ -117,11 +132,11 @@ struct ParallelPlan {
   std::size_t pieces;           // the most pieces claimed and not yet written
 };
 
-// The plan for `threads` threads, the calling thread included (at least 2).
-ParallelPlan PlanFor(std::size_t threads, std::size_t pieceSize);
-
-// The same, with the tuning's block figures where it sets them.
-ParallelPlan PlanFor(std::size_t threads, const ReportTuning& tuning);
+// The plan for `threads` threads, the calling thread included (at least 2,
+// at most kMaxThreads), within kWorkersBudget: fewer workers than threads
+// where the budget holds no more; the tuning's block figures where it sets
+// them.
+ParallelPlan PlanFor(std::size_t threads, WorkKind kind, const ReportTuning& tuning = {});
 
 // The threads worth running for an input of `length` bytes when `threads`
 // may run, the calling thread included: 1 (all on the calling thread) below
@@ -156,6 +171,9 @@ struct Task {
   std::size_t index;  // from 0, in list order
   std::string name;   // what the list names
   int kind;           // the caller's own
+  // Readable once the work stops: a task's reads of a pipe or a FIFO wait on
+  // it too (StreamSource::stopFd); -1 for none.
+  int stopFd = -1;
 };
 
 struct TaskEnd {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -127,7 +128,7 @@ void InitStream(InputStream* stream, StreamSource source, std::size_t readSize) 
 int OpenInput(const char* path) {
   int fd = 0;
   do {
-    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -158,32 +159,79 @@ void StartPiece(InputStream* stream, TextBuffer* into) {
   stream->wholeEnd = 0;
 }
 
-bool AwaitBytes(const InputStream* stream, int milliseconds) {
+namespace {
+
+enum class Wait {
+  Ready,     // a byte, the end or an error is there to read
+  TimedOut,  // nothing yet
+  Stopped,   // the stop descriptor is readable
+};
+
+// Polls the source's descriptor, beside its stop descriptor, for at most
+// `milliseconds` (-1: as long as it takes).
+Wait AwaitReadable(const InputStream* stream, int milliseconds) {
   if (!stream->source.mayWait || stream->source.fd < 0) {
-    return true;
+    return Wait::Ready;
   }
-  pollfd ready{stream->source.fd, POLLIN, 0};
+  std::array<pollfd, 2> watched{
+      {{stream->source.fd, POLLIN, 0}, {stream->source.stopFd, POLLIN, 0}}};
+  const nfds_t count = stream->source.stopFd >= 0 ? 2 : 1;
   int got = 0;
   do {
-    got = ::poll(&ready, 1, milliseconds);
+    got = ::poll(watched.data(), count, milliseconds);
   } while (got < 0 && errno == EINTR);
-  return got != 0;  // a failed poll leaves it to the read to say
+  if (got < 0) {
+    return Wait::Ready;  // the read says what is wrong
+  }
+  if (count == 2 && watched[1].revents != 0) {
+    return Wait::Stopped;
+  }
+  return got == 0 ? Wait::TimedOut : Wait::Ready;
 }
 
-bool ReadWouldWait(const InputStream* stream) { return !AwaitBytes(stream, 0); }
+// Waits for the source to be readable; before a wait that would not end at
+// once, `beforeWait` is called.  False when stopped.
+bool AwaitInput(const InputStream* stream, void (*beforeWait)(void*), void* context) {
+  Wait wait = AwaitReadable(stream, 0);
+  if (wait == Wait::TimedOut) {
+    if (beforeWait != nullptr) {
+      beforeWait(context);
+    }
+    wait = AwaitReadable(stream, -1);
+  }
+  return wait != Wait::Stopped;
+}
+
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+}  // namespace
+
+bool ReadWouldWait(const InputStream* stream) { return AwaitReadable(stream, 0) == Wait::TimedOut; }
 
 bool ReadMore(InputStream* stream, TextBuffer* into, void (*beforeWait)(void*), void* context) {
   if (stream->state != StreamState::Open) {
     return false;
   }
   MakeRoom(stream, into);
-  if (beforeWait != nullptr && ReadWouldWait(stream)) {
-    beforeWait(context);
-  }
   TextBuffer* pending = into;
   const std::size_t room = BufferRoom(pending);
   const std::size_t want = std::min({room, stream->readSize, kMaxRead});
-  const ssize_t got = ReadRetrying(stream, pending->data + pending->length, want);
+  // A descriptor that may wait is read once a poll says it can be; a
+  // non-blocking one may still have nothing (another reader took it), and
+  // is waited on again.
+  const bool polled = stream->source.mayWait && stream->source.fd >= 0;
+  ssize_t got = 0;
+  for (;;) {
+    if (polled && !AwaitInput(stream, beforeWait, context)) {
+      stream->state = StreamState::ReadFailed;
+      stream->error = ECANCELED;
+      return false;
+    }
+    got = ReadRetrying(stream, pending->data + pending->length, want);
+    if (got >= 0 || !polled || !WouldBlock(errno)) {
+      break;
+    }
+  }
   if (got < 0) {
     stream->state = StreamState::ReadFailed;
     stream->error = errno;
@@ -322,7 +370,9 @@ std::size_t LineStartBefore(const TextBuffer* buffer, std::size_t first, std::si
 
 RangeRead Keep(TextBuffer* into, std::size_t from, std::size_t first, std::size_t last, bool ended,
                int error) {
-  const bool lastLines = ended && error == 0 && last == into->length && last > first;
+  // A read that met the end ends the input there, whether or not a line
+  // begins before it: what a later range read may be from before a cut.
+  const bool lastLines = ended && error == 0;
   if (first > 0) {
     std::memmove(into->data, into->data + first, last - first);
   }

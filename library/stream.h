@@ -40,6 +40,10 @@ struct StreamSource {
   bool mayWait;      // a read may wait for bytes (a pipe, a terminal)
   std::size_t size;  // a regular file's size when it was opened, a text's; else 0
   ssize_t (*readAt)(void* context, void* into, std::size_t count, std::size_t offset) = nullptr;
+  // A descriptor that becomes readable when the reading must stop: a wait
+  // for `fd` waits on it too, so that a stop reaches a reader blocked on a
+  // pipe or a FIFO nobody opens; -1 for none.
+  int stopFd = -1;
 };
 
 // The source for the open descriptor `*fd` (which must outlive the stream),
@@ -99,7 +103,11 @@ void StartPiece(InputStream* stream, TextBuffer* into);
 // Reads once into `into`, at most `readSize` bytes, growing it when a line
 // fills it.  `beforeWait`, when given, is called before a read that would
 // wait for bytes to arrive, so that what was reported so far goes out
-// first.  False once the stream is no longer Open.
+// first.  A descriptor that may wait is polled until a byte (or its end) is
+// there before it is read, so a non-blocking one is waited on, never taken
+// for a failure, and a FIFO opened before any writer is not taken for
+// ended; a stop (the source's `stopFd`) ends the wait as a read failure
+// with ECANCELED.  False once the stream is no longer Open.
 bool ReadMore(InputStream* stream, TextBuffer* into, void (*beforeWait)(void*), void* context);
 
 // Where the whole lines read into `into` end: just after the last line end
@@ -126,12 +134,8 @@ std::size_t ReadWholeLines(InputStream* stream, TextBuffer* into, void (*beforeW
 void AbandonPiece(InputStream* stream, TextBuffer* into);
 
 // Whether ReadMore would wait: a descriptor that may wait with no byte
-// ready to read.
+// ready to read (and no stop).
 bool ReadWouldWait(const InputStream* stream);
-
-// Waits at most `milliseconds` for a byte to read (or the end); false when
-// none came in that time.
-bool AwaitBytes(const InputStream* stream, int milliseconds);
 
 // Reading at offsets, for a regular file or a text, by several readers at
 // once: each reads the lines that begin in its range of the input, finishing
@@ -142,7 +146,7 @@ bool AwaitBytes(const InputStream* stream, int milliseconds);
 
 struct RangeRead {
   std::size_t offset;  // input offset of the lines' first byte
-  bool lastLines;      // the input ended just after them, with a short read
+  bool lastLines;      // a read met the input's end: nothing after them is the input's
   int error;           // errno of a failed read; 0 if none failed
   bool longLineAfter;  // the range's last line is long: ReadLineAt reads it
   std::size_t lineAt;  // where it begins, for longLineAfter
@@ -163,7 +167,8 @@ RangeRead ReadLineAt(const StreamSource& source, std::size_t offset, std::size_t
                      TextBuffer* into);
 
 // Opens `path` for reading, as the stream reads it: the descriptor, or -1
-// with errno set.
+// with errno set.  Opened non-blocking, so that the open of a FIFO nobody
+// writes to returns at once and the wait is ReadMore's, which a stop ends.
 int OpenInput(const char* path);
 
 // A stream whose buffer is released however its scan ends.

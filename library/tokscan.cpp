@@ -462,7 +462,8 @@ struct FileEvents {
 };
 
 // The report of one file of a list, after its header, into `report`.
-FileOutcome ReportListedFile(const std::string& path, Report* report, std::size_t threads) {
+FileOutcome ReportListedFile(const std::string& path, Report* report, std::size_t threads,
+                             int stopFd) {
   int error = 0;
   const int fd = OpenListedFile(path, &error);
   if (fd < 0) {
@@ -471,7 +472,9 @@ FileOutcome ReportListedFile(const std::string& path, Report* report, std::size_
   }
   const api_detail::OpenFile file(fd);
   int descriptor = fd;
-  StreamOf input(DescriptorSource(&descriptor));
+  StreamSource source = DescriptorSource(&descriptor);
+  source.stopFd = stopFd;
+  StreamOf input(source);
   switch (ReportStream(&input.stream, PiecesInReportFormat(), threads, report)) {
     case ReportOutcome::Complete: break;
     case ReportOutcome::EndedAtNul: return FileOutcome::EndedAtNul;
@@ -538,7 +541,7 @@ bool NextPathTask(void* context, Task* task) {
 TaskEnd ReportPathTask(void* /*context*/, const Task& task, Report* report) {
   ReportFileHeader(report, task.name);
   // Each file on the thread that took it: the list's files share the threads.
-  return {static_cast<int>(ReportListedFile(task.name, report, 1)), 0, 0};
+  return {static_cast<int>(ReportListedFile(task.name, report, 1, task.stopFd)), 0, 0};
 }
 
 void EndPathTask(void* context, const Task& /*task*/, const TaskEnd& end) {

@@ -1,6 +1,10 @@
 #include "worker_thread.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <climits>
+#include <cstdint>
 #include <system_error>
 
 namespace tokscan {
@@ -48,6 +52,24 @@ void* WorkerThread::Start(void* self) {
   auto* thread = static_cast<WorkerThread*>(self);
   thread->run_(thread->argument_);
   return nullptr;
+}
+
+StopSignal::StopSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+StopSignal::~StopSignal() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+void StopSignal::Raise() const {
+  if (fd_ < 0) {
+    return;
+  }
+  const std::uint64_t one = 1;
+  // Only a full counter refuses, and a counter that is not zero is all a
+  // poll looks for.
+  [[maybe_unused]] const ssize_t wrote = ::write(fd_, &one, sizeof one);
 }
 
 }  // namespace tokscan

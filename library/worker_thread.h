@@ -33,4 +33,21 @@ class WorkerThread {
   void* argument_;
 };
 
+// A descriptor that becomes readable, for good, once Raise is called: the
+// engine's stop, which a worker waiting in poll on a pipe or a FIFO sees
+// beside the descriptor it waits for.  fd() is -1 when none could be made.
+class StopSignal {
+ public:
+  StopSignal();
+  StopSignal(const StopSignal&) = delete;
+  StopSignal& operator=(const StopSignal&) = delete;
+  ~StopSignal();
+
+  int fd() const { return fd_; }
+  void Raise() const;
+
+ private:
+  int fd_;
+};
+
 }  // namespace tokscan

@@ -93,11 +93,12 @@ std::string ReasonOf(const ListedName& entry, const FileEnd& end) {
 // One entry's report; an entry that names no file gives none.  In JSON
 // Lines every object names its file.
 FileResult ReportEntry(const ListedName& entry, const std::string& name, const ManyFilesRun& run,
-                       std::size_t threads) {
+                       std::size_t threads, int stopFd) {
   switch (entry.problem) {
     case NameProblem::None:
       return ReportOneFile(name.c_str(), run.format, threads, run.out,
-                           run.format == OutputFormat::Jsonl ? entry.name : std::string_view());
+                           run.format == OutputFormat::Jsonl ? entry.name : std::string_view(),
+                           stopFd);
     case NameProblem::TooLong: return {{FileOutcome::OpenFailed, ENAMETOOLONG}, 0};
     case NameProblem::Empty:
     case NameProblem::StandardInput: break;
@@ -244,7 +245,7 @@ TaskEnd ReportListed(void* context, const Task& task, Report* report) {
   }
   // Each file on the thread that took it: the list's files share the threads.
   report->lastLine = 0;
-  const FileResult result = ReportEntry(entry, task.name, here, 1);
+  const FileResult result = ReportEntry(entry, task.name, here, 1, task.stopFd);
   ReportListedFailure(here, entry, result.end);
   ReportFileEnd(here, entry.name, report->lastLine, result.end);
   return {static_cast<int>(result.end.outcome), result.end.error, result.bytes};

@@ -62,13 +62,15 @@ int PrintAndFinish(std::string_view text) {
 }  // namespace
 
 FileResult ReportOneFile(const char* path, OutputFormat format, std::size_t threads, Report* out,
-                         std::string_view name) {
+                         std::string_view name, int stopFd) {
   const int fd = OpenInput(path);
   if (fd < 0) {
     return {{FileOutcome::OpenFailed, errno}, 0};
   }
   OpenInputFile file(fd);
-  StreamOf input(DescriptorSource(&file.fd));
+  StreamSource source = DescriptorSource(&file.fd);
+  source.stopFd = stopFd;
+  StreamOf input(source);
   PieceFormat pieces = PiecesIn(format);
   pieces.file = name;
   const ReportOutcome outcome = ReportStream(&input.stream, pieces, threads, out);

@@ -33,8 +33,9 @@ struct FileResult {
 // result says so and why, and the caller prints what it must.  Memory
 // running out, the scanner's fault and a failed write of `out` leave as
 // exceptions (std::bad_alloc, ScannerFault, OutputFailed) after what was
-// written before them.
+// written before them.  A wait on a pipe or a FIFO ends, as a read failure,
+// once `stopFd` (if given) is readable.
 FileResult ReportOneFile(const char* path, OutputFormat format, std::size_t threads, Report* out,
-                         std::string_view name = {});
+                         std::string_view name = {}, int stopFd = -1);
 
 }  // namespace tokscan

@@ -4,10 +4,11 @@
 #include <optional>
 #include <string_view>
 
+#include "tokscan/tokscan.h"
+
 namespace tokscan {
 
-// The most threads a run may be given.
-inline constexpr std::size_t kMaxThreads = 1024;
+// The most threads a run may be given is the library's kMaxThreads.
 
 // The variable that sets the thread count, and what is said when its value
 // cannot be used.

@@ -2,6 +2,7 @@
 // MakeReport of each file's bytes.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -212,6 +213,28 @@ TEST(ScanFiles, AnExceptionFromACallbackPassesThrough) {
                std::runtime_error);
   EXPECT_THROW(WriteFilesReport(paths, [](std::string_view) { throw std::runtime_error("stop"); }),
                std::runtime_error);
+}
+
+// A sink that stops, or throws, while a worker waits on a FIFO that nobody
+// opens: the call returns (or throws) at once, on every thread count.
+TEST(WriteFilesReport, AStopReachesAWorkerWaitingOnAFifo) {
+  const ScratchFolder folder;
+  const std::string fifo = folder.Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string lines(200000, 'a');
+  const std::vector<std::string> paths = {folder.Write("a", "a b c\n"),
+                                          folder.Write("big", lines + "\n"), fifo,
+                                          folder.Write("b", "d\n")};
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{3}, std::size_t{8}}) {
+    std::size_t calls = 0;
+    (void)WriteFilesReport(
+        paths, [&calls](std::string_view /*bytes*/) { return ++calls < 2; }, threads);
+    EXPECT_EQ(calls, 2U) << threads << " threads";
+    EXPECT_THROW(WriteFilesReport(
+                     paths, [](std::string_view) { throw std::runtime_error("stop"); }, threads),
+                 std::runtime_error)
+        << threads << " threads";
+  }
 }
 
 }  // namespace

@@ -80,6 +80,25 @@ struct FailingWriter {
   void Error(const TextBuffer* token, const Place& /*place*/) { ReportErrorToken(report, token); }
 };
 
+// The report format, except that the first identifier `oom` of a run fails
+// as an allocation would: memory that ran out on a worker only.
+struct OnceFailingWriter {
+  Report* report;
+  static std::atomic<bool> failed;
+
+  void Token(TokenType type, const TextBuffer* token, const Place& /*place*/) {
+    if (type == TokenIdentifier && report_detail::TokenText(token) == "oom" &&
+        !failed.exchange(true)) {
+      throw std::bad_alloc();
+    }
+    ReportToken(report, type, token);
+  }
+  void EndOfLine(const Place& /*place*/) { ReportEndOfLine(report); }
+  void Error(const TextBuffer* token, const Place& /*place*/) { ReportErrorToken(report, token); }
+};
+
+std::atomic<bool> OnceFailingWriter::failed{false};
+
 static_assert(!PrintsLineNumbers<ReportWriter>());
 static_assert(PrintsLineNumbers<NumberedWriter>());
 
@@ -344,6 +363,22 @@ TEST(ReportStream, FailureInAPieceEndsTheReportThere) {
   }
 }
 
+// Memory that runs out once on a worker: the calling thread reports that
+// piece again after the bytes of it already written, with what idle workers
+// held given back, and the report is whole.
+TEST(ReportStream, APieceThatRanOutOfMemoryOnAWorkerIsReportedAgain) {
+  const std::string lines = Repeat("a b {\n", 3000);
+  const std::string text = lines + "x y oom z\n" + lines;
+  const Made expected = OneThread<ReportWriter>(text);
+  for (const Plan plan : {Plan{3, 4096, 4096, 0, 0}, Plan{8, 64, 64, 16, 2}, Plan{8, 1, 7, 0, 2}}) {
+    OnceFailingWriter::failed = false;
+    const Made many = Parallel<OnceFailingWriter>(text, plan);
+    EXPECT_TRUE(OnceFailingWriter::failed);
+    EXPECT_TRUE(many.report == expected.report) << Describe(text, plan);
+    EXPECT_EQ(many.outcome, ReportOutcome::Complete) << Describe(text, plan);
+  }
+}
+
 // A sink that fails as a full disk does, once `room` bytes are in.
 struct FailingOutput {
   std::string written;
@@ -418,15 +453,136 @@ TEST(ReportStream, AReadErrorEndsTheInputWhereItFailed) {
   }
 }
 
-TEST(PlanFor, TheCallingThreadCountsAndBlocksStayWithinTheBudget) {
-  EXPECT_EQ(PlanFor(2, 1024).workers, 1U);
-  EXPECT_EQ(PlanFor(8, 1024).workers, 7U);
-  for (const std::size_t threads : {2U, 15U, 1024U}) {
-    const ParallelPlan plan = PlanFor(threads, kPieceSize);
-    EXPECT_GE(plan.blocksPerWorker, 2U);
-    if (plan.blocksPerWorker > 2) {
-      EXPECT_LE(plan.workers * plan.blocksPerWorker * plan.blockSize, kReportBlockBudget);
+// How a regular file changes while it is read, as its reads see it.  A read
+// is told by the offset it starts at: those that start in [zoneFrom,
+// zoneTo) came after the file was cut to `cutAt` bytes (with `once`, only
+// the first of them: an end of file said early, once), all others before
+// it.  Every read sees at most the whole text, which may be more than the
+// size the engine is told at open: a file grown since.
+struct Change {
+  const char* what;
+  std::size_t sizeAtOpen;
+  std::size_t zoneFrom;
+  std::size_t zoneTo;
+  std::size_t cutAt;
+  bool once;
+  std::size_t reported;  // bytes whose report is expected
+};
+
+struct ChangingFile {
+  std::string_view bytes;
+  const Change* change;
+  std::atomic<bool> spent{false};
+  std::size_t position = 0;  // where `read` reads from
+};
+
+ssize_t ReadChangingAt(void* context, void* into, std::size_t count, std::size_t offset) {
+  auto* file = static_cast<ChangingFile*>(context);
+  const Change& change = *file->change;
+  std::size_t end = file->bytes.size();
+  if (offset >= change.zoneFrom && offset < change.zoneTo &&
+      !(change.once && file->spent.exchange(true))) {
+    end = std::min(end, change.cutAt);
+  }
+  if (offset >= end) {
+    return 0;
+  }
+  const std::size_t got = std::min(count, end - offset);
+  std::memcpy(into, file->bytes.data() + offset, got);
+  return static_cast<ssize_t>(got);
+}
+
+ssize_t ReadChanging(void* context, void* into, std::size_t count) {
+  auto* file = static_cast<ChangingFile*>(context);
+  const ssize_t got = ReadChangingAt(context, into, count, file->position);
+  if (got > 0) {
+    file->position += static_cast<std::size_t>(got);
+  }
+  return got;
+}
+
+template <class Writer>
+Made ReportChanging(std::string_view text, const Change& change, std::size_t threads,
+                    std::size_t pieceSize, std::size_t readSize) {
+  std::string out;
+  auto report = std::make_unique<Report>();
+  InitReport(report.get(), AppendToString, &out);
+  ChangingFile file{text, &change};
+  InputStream stream{};
+  InitStream(&stream,
+             StreamSource{ReadChanging, &file, -1, false, change.sizeAtOpen, ReadChangingAt});
+  const ReportTuning tuning{0, 2, pieceSize, readSize, 0, 0};
+  const ReportOutcome outcome =
+      ReportStream(&stream, FormatOf<Writer>(), threads, report.get(), tuning);
+  FreeStream(&stream);
+  FlushReport(report.get());
+  return {out, outcome};
+}
+
+// A file cut short while it is read, one read that says the end early, and a
+// file grown after its size was taken: at every thread count, the report of
+// the bytes read in file order up to the first read that met the end, and
+// nothing after it; never a hole, a line twice or out of order.  Lines of 16
+// bytes, ranges of 4 KiB each read at once (reads of 8 KiB), so that a line
+// ends at the third range's start, and only the third range's read and the
+// stream's read after its first start there: the order in which the third
+// range is read after the cut and the later ones before it.
+TEST(ReportStream, AFileThatChangesWhileReadHasNoHole) {
+  std::string text;
+  for (std::size_t line = 0; line < 1200; ++line) {
+    const std::string number = std::to_string(line);
+    text += "l" + std::string(14 - number.size(), '0') + number + "\n";
+  }
+  constexpr std::size_t kPiece = 4096;
+  constexpr std::size_t kRead = 2 * kPiece;
+  constexpr std::size_t kThirdRange = 2 * kPiece;
+  const std::vector<Change> changes = {
+      {"cut short", text.size(), kThirdRange - 1, 3 * kPiece - 1, 100, false, kThirdRange},
+      {"ended early once", text.size(), kThirdRange - 1, kThirdRange + 1, 0, true, kThirdRange},
+      {"grown", text.size() - 5000, 0, 0, 0, false, text.size()},
+  };
+  for (const Change& change : changes) {
+    const std::string kept = text.substr(0, change.reported);
+    const Made expected = OneThread<ReportWriter>(kept);
+    const Made expectedNumbered = OneThread<NumberedWriter>(kept);
+    for (const std::size_t threads : {1U, 3U, 8U}) {
+      const Made got = ReportChanging<ReportWriter>(text, change, threads, kPiece, kRead);
+      EXPECT_TRUE(got.report == expected.report)
+          << change.what << " at " << threads << " threads: " << got.report.size()
+          << " bytes of report, expected " << expected.report.size();
+      EXPECT_EQ(got.outcome, ReportOutcome::Complete) << change.what;
+      const Made numbered = ReportChanging<NumberedWriter>(text, change, threads, kPiece, kRead);
+      EXPECT_TRUE(numbered.report == expectedNumbered.report)
+          << change.what << " with line numbers at " << threads << " threads";
     }
+  }
+}
+
+// Whatever the thread count, what the workers hold stays within one budget:
+// fewer workers where it holds no more, each with two blocks at least.
+TEST(PlanFor, WorkersAndTheirBlocksStayWithinOneBudget) {
+  EXPECT_EQ(PlanFor(2, WorkKind::Ranges).workers, 1U);
+  EXPECT_EQ(PlanFor(8, WorkKind::Ranges).workers, 7U);
+  EXPECT_EQ(PlanFor(std::size_t{1} << 48, WorkKind::Ranges).workers,
+            PlanFor(kMaxThreads, WorkKind::Ranges).workers);
+  const ReportTuning tuning;
+  for (const WorkKind kind : {WorkKind::Ranges, WorkKind::Stream, WorkKind::Tasks}) {
+    std::size_t most = 0;
+    for (const std::size_t threads : {2U, 15U, 64U, 256U, 1024U}) {
+      const ParallelPlan plan = PlanFor(threads, kind);
+      EXPECT_GE(plan.workers, 1U);
+      EXPECT_LT(plan.workers, threads);
+      EXPECT_GE(plan.blocksPerWorker, 2U);
+      const std::size_t piece = tuning.pieceSize + tuning.readSize;
+      const std::size_t input = kind == WorkKind::Ranges   ? piece
+                                : kind == WorkKind::Stream ? kPiecesPerWorker * piece
+                                                           : 2 * tuning.readSize;
+      const std::size_t each = kReportBufferSize + plan.blocksPerWorker * plan.blockSize + input;
+      EXPECT_LE(plan.workers * each, kWorkersBudget) << threads << " threads";
+      EXPECT_GE(plan.workers, most) << "fewer workers for more threads";
+      most = plan.workers;
+    }
+    EXPECT_GE(most, 15U) << "the budget holds a machine's worth of workers";
   }
 }
 

@@ -144,6 +144,50 @@ TEST(WriteDescriptorReport, ReadsAPipe) {
   EXPECT_TRUE(report == MakeReport(text));
 }
 
+// A non-blocking pipe is waited on, not taken for a failed read: the writer
+// pauses before each half, so that reads find it empty.
+TEST(WriteDescriptorReport, WaitsOnANonBlockingPipe) {
+  const std::string text = Texts().back();
+  for (const std::size_t threads : {1U, 4U}) {
+    for (const bool events : {false, true}) {
+      int ends[2];
+      ASSERT_EQ(::pipe2(ends, O_NONBLOCK), 0);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(ends[0]);
+        const int flags = ::fcntl(ends[1], F_GETFL);
+        (void)::fcntl(ends[1], F_SETFL, flags & ~O_NONBLOCK);
+        const std::string_view bytes = text;
+        ::usleep(20000);
+        const bool first = ScratchFile::WriteAll(ends[1], bytes.substr(0, bytes.size() / 2));
+        ::usleep(20000);
+        _exit(first && ScratchFile::WriteAll(ends[1], bytes.substr(bytes.size() / 2)) ? 0 : 1);
+      }
+      ::close(ends[1]);
+      std::string report;
+      StreamResult result{};
+      if (events) {
+        std::size_t count = 0;
+        result = ScanDescriptor(
+            ends[0], [&count](const Event&) { ++count; }, threads);
+        report = std::to_string(count);
+      } else {
+        result = WriteDescriptorReport(
+            ends[0], [&report](std::string_view bytes) { report += bytes; }, threads);
+      }
+      ::close(ends[0]);
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      EXPECT_EQ(result.end, StreamEnd::Complete) << threads << " threads, error " << result.error;
+      std::size_t expectedEvents = 0;
+      ScanText(text, [&expectedEvents](const Event&) { ++expectedEvents; });
+      EXPECT_TRUE(report == (events ? std::to_string(expectedEvents) : MakeReport(text)))
+          << threads << " threads" << (events ? ", events" : "");
+    }
+  }
+}
+
 TEST(ScanFile, FailuresSayWhy) {
   try {
     (void)ScanFile("/nonexistent/tokscan", [](const Event&) {});

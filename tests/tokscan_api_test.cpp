@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -519,6 +520,15 @@ TEST(MakeReport, OnSeveralThreadsEqualsOneThread) {
   const std::string expected = ProgramReport(text);
   for (const std::size_t threads : {3U, 4U}) {
     EXPECT_TRUE(MakeReport(text, threads) == expected) << threads << " threads";
+  }
+  // A count past kMaxThreads is kMaxThreads: no division by a count that
+  // wrapped, no vector too long.
+  for (const std::size_t threads : {(std::size_t{1} << 48) + 1, SIZE_MAX}) {
+    EXPECT_TRUE(MakeReport(text, threads) == expected) << threads << " threads";
+    const std::vector<std::string_view> none;
+    EXPECT_EQ(WriteFilesReport(
+                  none, [](std::string_view) {}, threads),
+              0U);
   }
 }
 

@@ -255,6 +255,20 @@ if [ -w /dev/full ]; then
   check "standard output a full device, 4 threads" 1 empty.out full.err
 fi
 
+# A FIFO that nobody opens, listed after files whose report cannot be
+# written: the run ends at once with the message, on every thread count (a
+# worker waiting on the FIFO sees the stop).
+if [ -w /dev/full ]; then
+  mkfifo lonely
+  for threads in 1 3 8; do
+    TOKSCAN_THREADS=$threads timeout 10 "$tokscan" --each ok "$scratch/wide" ok lonely ok \
+      >/dev/full 2>err
+    status=$?
+    check "a FIFO nobody opens after a failed output, $threads threads" 1 empty.out full.err
+  done
+  rm lonely
+fi
+
 # Memory that runs out ends the whole run, after everything before it: the
 # first file, then the second's report up to its long line, a string
 # literal whose content the token must hold.  (The limit leaves no room for
@@ -266,6 +280,37 @@ if [ -z "${TOKSCAN_SANITIZED:-}" ]; then
   run bash -c "ulimit -v $((160 * 1024)); exec \"\$0\" --each ok long-line ok" "$tokscan"
   check "out of memory ends the whole run" 1 memory.out no-err
   rm long-line
+fi
+
+# The report of the files before a FIFO whose writer has not come is out
+# before the wait for it, on every thread count.
+mkfifo slow
+expect_one ok >before.out
+for threads in 1 2 3; do
+  TOKSCAN_THREADS=$threads timeout 20 "$tokscan" --each ok slow >out 2>err &
+  pid=$!
+  for _ in $(seq 100); do
+    cmp -s <(head -c "$(wc -c <before.out)" out) before.out && break
+    sleep 0.1
+  done
+  if cmp -s <(head -c "$(wc -c <before.out)" out) before.out; then
+    echo "ok   the files before a FIFO reported before its wait, $threads threads"
+  else
+    fail "the files before a FIFO not reported before its wait, $threads threads"
+  fi
+  timeout 10 sh -c 'printf "f\n" >slow'
+  wait "$pid"
+done
+rm slow
+
+# A list on a non-blocking standard input is waited on, not a failed read.
+if command -v python3 >/dev/null; then
+  expect_one ok nul >nonblocking.out
+  run bash -c '{ sleep 0.2; printf "ok\0nul\0"; } | /usr/bin/python3 -c "
+import os, sys
+os.set_blocking(0, False)
+os.execv(sys.argv[1], sys.argv[1:])" "$0" --files0-from=-' "$tokscan"
+  check "--files0-from=- on a non-blocking pipe" 0 nonblocking.out no-err
 fi
 
 # ---- The status line ----

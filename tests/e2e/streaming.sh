@@ -39,12 +39,13 @@ if [ -n "${TOKSCAN_SANITIZED:-}" ]; then
   exit
 fi
 
-# under NAME LIMIT THREADS: the lines' report under a ulimit option.
+# under NAME LIMIT THREADS [INPUT WANT [OPTION]]: the report of INPUT (the
+# lines) under a ulimit option, against the sum WANT.
 under() {
-  local name=$1 limit=$2 threads=$3
+  local name=$1 limit=$2 threads=$3 input=${4:-$scratch/lines} sum=${5:-$want} option=${6:-}
   local got
-  got=$( (ulimit $limit && TOKSCAN_THREADS=$threads "$tokscan" "$scratch/lines") | sha256sum)
-  if [ "$got" == "$want" ]; then
+  got=$( (ulimit $limit && TOKSCAN_THREADS=$threads "$tokscan" ${option:+"$option"} "$input") | sha256sum)
+  if [ "$got" == "$sum" ]; then
     pass "$name ($threads threads)"
   else
     fail "$name ($threads threads)"
@@ -54,6 +55,36 @@ under() {
 # An address space of 100 MiB, well below the input's size.
 for threads in 1 2 15; do
   under "160 MB under a 100 MiB address-space limit" "-v 102400" "$threads"
+done
+
+# 26 MB of short lines of tokens under 100 and 300 MiB: the same report at
+# every thread count, whatever number of workers the limit lets start (the
+# workers share one budget, so many threads need no more than a few).
+yes 'alpha 12 {x} "s" 0x1F 2.5' | head -c 26000000 >"$scratch/tokens"
+tokens=$(TOKSCAN_THREADS=1 "$tokscan" "$scratch/tokens" | sha256sum)
+for limit in 100 300; do
+  for threads in 1 8 64 128 256 1024; do
+    under "26 MB of tokens under a $limit MiB address-space limit" "-v $((limit * 1024))" \
+      "$threads" "$scratch/tokens" "$tokens"
+  done
+done
+
+# 8 lines of 8 MiB under 100 MiB, read in ranges, from a pipe and in JSON
+# Lines (read in order): a long line is read by one worker at a time, so
+# several threads need no more than one.
+for _ in 1 2 3 4 5 6 7 8; do
+  head -c 8M /dev/zero | tr '\0' x
+  printf ' 1\n'
+done >"$scratch/long-lines"
+long=$(TOKSCAN_THREADS=1 "$tokscan" "$scratch/long-lines" | sha256sum)
+long_json=$(TOKSCAN_THREADS=1 "$tokscan" --format=jsonl "$scratch/long-lines" | sha256sum)
+for threads in 1 8 15; do
+  under "8 lines of 8 MiB under a 100 MiB address-space limit" "-v 102400" "$threads" \
+    "$scratch/long-lines" "$long"
+  under "8 lines of 8 MiB from a pipe under a 100 MiB address-space limit" "-v 102400" \
+    "$threads" /dev/stdin "$long" <"$scratch/long-lines"
+  under "8 lines of 8 MiB in JSON Lines under a 100 MiB address-space limit" "-v 102400" \
+    "$threads" "$scratch/long-lines" "$long_json" --format=jsonl
 done
 
 # A 32 KiB stack: far below the usual 8 MiB, yet above what the dynamic

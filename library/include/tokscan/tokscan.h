@@ -17,6 +17,9 @@
 // calls, so they may run on several threads at once, also over one text
 // (which they only read).  A callback or sink is always called on the
 // thread that called the function, also when WriteReport uses more threads.
+// A count of `threads` counts the calling thread; 0 counts as 1, and a count
+// above kMaxThreads as kMaxThreads (the program refuses a TOKSCAN_THREADS
+// above it).
 
 #include <concepts>
 #include <cstddef>
@@ -33,6 +36,9 @@
 #include "tokscan/text_buffer.h"
 
 namespace tokscan {
+
+// The most threads a call uses, the calling thread included.
+inline constexpr std::size_t kMaxThreads = 1024;
 
 // The name of a token type, as JSON Lines gives it under "type": "error",
 // "end of line", "identifier", "integer", "float", "string", "char", "left
@@ -238,8 +244,8 @@ void ScanText(std::string_view text, OnEvent&& onEvent) {
 // The program's report of `text`: byte for byte what `tokscan FILE` prints
 // for a file holding those bytes (where the program would end with a fatal
 // message, these throw instead), handed to `sink` in order, one piece at a
-// time; the pieces' sizes are no part of the report.  `text` is copied
-// first, as by ScanText.  At most `threads` threads share the work, the
+// time; the pieces' sizes are no part of the report.  `text` is read where
+// it stands, a piece of whole lines at a time.  At most `threads` threads share the work, the
 // calling thread included; 0 counts as 1.  The report is the same bytes
 // whatever the count.  `sink` may be a function or any object callable with
 // the bytes; it returns nothing, or a bool: false ends the report there, with
