@@ -71,7 +71,7 @@ struct FailingWriter {
   Report* report;
 
   void Token(TokenType type, const TextBuffer* token, const Place& /*place*/) {
-    const std::string_view text = report_detail::TokenText(token);
+    const std::string_view text = report_detail::PrintedText(type, token);
     if (type == TokenIdentifier && text == "oom") throw std::bad_alloc();
     if (type == TokenIdentifier && text == "fault") throw ScannerFault("fault");
     ReportToken(report, type, token);
@@ -87,7 +87,7 @@ struct OnceFailingWriter {
   static std::atomic<bool> failed;
 
   void Token(TokenType type, const TextBuffer* token, const Place& /*place*/) {
-    if (type == TokenIdentifier && report_detail::TokenText(token) == "oom" &&
+    if (type == TokenIdentifier && report_detail::PrintedText(type, token) == "oom" &&
         !failed.exchange(true)) {
       throw std::bad_alloc();
     }
@@ -355,6 +355,8 @@ TEST(ReportStream, FailureInAPieceEndsTheReportThere) {
   };
   for (const std::string& text : texts) {
     const Made one = OneThread<FailingWriter>(text);
+    ASSERT_TRUE(one.outcome != ReportOutcome::Complete || one.report.ends_with("(fault)"))
+        << "the failure was never met";
     for (const Plan& plan : Plans(one.report.size())) {
       const Made many = Parallel<FailingWriter>(text, plan);
       EXPECT_TRUE(many.report == one.report) << Describe(text, plan);
