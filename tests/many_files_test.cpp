@@ -178,7 +178,28 @@ std::string HeaderOf(std::string_view name) {
   return out;
 }
 
-TEST(ReportFileHeader, KeepsTheHeaderOneLine) {
+// The name back from a header: its four escapes undone.
+std::string NameFromHeader(std::string_view header) {
+  header.remove_prefix(4);
+  header.remove_suffix(5);
+  std::string name;
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    if (header[i] != '\\') {
+      name += header[i];
+      continue;
+    }
+    const char kind = header.at(++i);
+    if (kind == 'x') {
+      name += static_cast<char>(std::stoi(std::string(header.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      name += kind == 'n' ? '\n' : kind == 'r' ? '\r' : kind;
+    }
+  }
+  return name;
+}
+
+TEST(ReportFileHeader, KeepsTheHeaderOneLineAndTheTerminalUndriven) {
   const std::vector<QuoteCase> cases = {
       {"src/a.c", "==> src/a.c <==\n"},
       {"", "==>  <==\n"},
@@ -186,11 +207,20 @@ TEST(ReportFileHeader, KeepsTheHeaderOneLine) {
       {"a\rb", "==> a\\rb <==\n"},
       {"a\\nb", "==> a\\\\nb <==\n"},
       {"\n\\\r", "==> \\n\\\\\\r <==\n"},
-      {"\x1b[31m \xff", "==> \x1b[31m \xff <==\n"},
+      {"it's", "==> it's <==\n"},
+      {"esc\x1b[31mred", "==> esc\\x1b[31mred <==\n"},
+      {"bel\a tab\t del\x7f", "==> bel\\x07 tab\\x09 del\\x7f <==\n"},
+      {"c1 \xc2\x9b csi", "==> c1 \\xc2\\x9b csi <==\n"},  // U+009B
+      {"lone \xff", "==> lone \\xff <==\n"},
+      {"bad \xff\xc3(", "==> bad \\xff\\xc3( <==\n"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\xa0",
+       "==> caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\xa0 <==\n"},
       {std::string(70000, 'n'), "==> " + std::string(70000, 'n') + " <==\n"},
   };
   for (const QuoteCase& c : cases) {
-    EXPECT_EQ(HeaderOf(c.name), c.quoted);
+    const std::string header = HeaderOf(c.name);
+    EXPECT_EQ(header, c.quoted);
+    EXPECT_EQ(NameFromHeader(header), c.name);
   }
 }
 

@@ -30,12 +30,12 @@ check() {
 
 run() { "$@" >"$scratch/out" 2>"$scratch/err"; status=$?; }
 
-# The header of a file: its name with \, LF and CR escaped.
+# The header of a file: its name with \, LF and CR escaped, and the other
+# ASCII controls as \xHH (the names here hold no other byte that needs it).
 header() {
-  local name=${1//\\/\\\\}
-  name=${name//$'\n'/\\n}
-  name=${name//$'\r'/\\r}
-  printf '==> %s <==\n' "$name"
+  printf '%s' "$1" | LC_ALL=C perl -0777 -ne \
+    's/\\/\\\\/g; s/\n/\\n/g; s/\r/\\r/g; s/([\x00-\x1f\x7f])/sprintf("\\x%02x", ord $1)/ge;
+     print "==> $_ <==\n"'
 }
 
 # expect_json NAME...: the one-file JSON Lines of the names, in order, each
@@ -149,6 +149,17 @@ feed_fifo
 run timeout 20 "$tokscan" --each -- "${entries[@]}"
 wait
 check "the same names with --each" 1 mixed.out mixed.err
+
+# Names that could drive a terminal reach standard output escaped, as on
+# standard error: ESC, BEL, DEL, U+009B (CSI where C1 is obeyed), TAB and a
+# lone 0xFF byte.
+drive=($'esc\e[31m' $'bel\a' $'del\x7f' $'csi\xc2\x9b' $'tab\t' $'ff\xff')
+shown=('esc\x1b[31m' 'bel\x07' 'del\x7f' 'csi\xc2\x9b' 'tab\x09' 'ff\xff')
+for name in "${drive[@]}"; do printf 'd\n' >"$name"; done
+printf '==> %s <==\ntokentype = 3, token = d\nend of line\n' "${shown[@]}" >drive.out
+run "$tokscan" --each "${drive[@]}"
+check "names with ESC, BEL, DEL, U+009B, TAB and 0xFF: headers escaped" 0 drive.out no-err
+rm -- "${drive[@]}"
 
 # The same failures in JSON Lines: an object of their own, with the reason.
 bad=$'bad\xff'
