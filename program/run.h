@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "options.h"
+#include "progress.h"
 #include "report.h"
 #include "tokscan/tokscan.h"
 
@@ -34,7 +35,8 @@ struct FileResult {
 // running out, the scanner's fault and a failed write of `out` leave as
 // exceptions (std::bad_alloc, ScannerFault, OutputFailed) after what was
 // written before them.
+// With a `progress`, the bytes read are counted there as they are read.
 FileResult ReportOneFile(const char* path, OutputFormat format, std::size_t threads, Report* out,
-                         std::string_view name = {});
+                         std::string_view name = {}, Progress* progress = nullptr);
 
 }  // namespace tokscan
