@@ -122,7 +122,9 @@ bool AwaitWake(int fd, int timeout) {
 
 void WakeDrawer(const Progress* progress) {
   const char byte = 0;
-  (void)!::write(progress->wake[1], &byte, 1);
+  // A write that fails leaves a full pipe, which has a wake-up waiting already.
+  const ssize_t wrote = ::write(progress->wake[1], &byte, 1);
+  (void)wrote;
 }
 
 // Spaces from the line's end to `drawn`, the columns drawn before (and

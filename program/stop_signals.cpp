@@ -33,7 +33,9 @@ void Wake() {
   const int fd = gWakeFd.load();
   if (fd >= 0) {
     const char byte = 0;
-    (void)!::write(fd, &byte, 1);  // a full pipe has a wake-up waiting already
+    // A write that fails leaves a full pipe, which has a wake-up waiting already.
+    const ssize_t wrote = ::write(fd, &byte, 1);
+    (void)wrote;
   }
 }
 
