@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 
 #include "json_writer.h"
 #include "progress.h"
@@ -52,7 +53,11 @@ bool WriteAll(int fd, const char* bytes, std::size_t count) {
 // For the status line's last line, which must start a line of its own.
 std::atomic<int> gLastOutputByte{-1};
 
+// Held by each write of the report, and for good by HoldStandardOutput.
+std::timed_mutex gOutputWrites;
+
 void WriteToStandardOutput(void* /*context*/, const char* bytes, std::size_t count) {
+  const std::scoped_lock lock(gOutputWrites);
   if (!WriteAll(kStandardOutput, bytes, count)) {
     throw OutputFailed();
   }
@@ -80,6 +85,11 @@ Report* StandardReport() {
 void FinishStandardReport() { FlushReport(StandardReport()); }
 
 int LastByteOnStandardOutput() { return gLastOutputByte.load(std::memory_order_relaxed); }
+
+void HoldStandardOutput(std::chrono::milliseconds patience) {
+  // Never unlocked: the program dies next.
+  (void)gOutputWrites.try_lock_for(patience);
+}
 
 void WriteToStandardError(std::string_view message) {
   (void)WriteAll(kStandardError, message.data(), message.size());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <string_view>
 
@@ -43,5 +44,11 @@ void WriteToStandardError(std::string_view message);
 
 // The last byte written to standard output, or -1 before the first.
 int LastByteOnStandardOutput();
+
+// Stops the report's writes to standard output for good, once a write in
+// progress is done (waiting for it no longer than `patience`: it may wait
+// on a reader that does not read): for the status line's last line, which
+// must be the last thing a run that dies by a signal writes.
+void HoldStandardOutput(std::chrono::milliseconds patience);
 
 }  // namespace tokscan

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <system_error>
 #include <utility>
 
 #include "output.h"
@@ -24,6 +25,9 @@ constexpr std::size_t kDefaultColumns = 80;
 // The columns the live line leaves free at the terminal's end: one that a
 // line filling the width would wrap into, and two for an echoed "^C".
 constexpr std::size_t kEchoRoom = 3;
+// How long a stop signal's last line waits for a write of the report in
+// progress, which may wait on a reader that does not read.
+constexpr std::chrono::milliseconds kOutputPatience{200};
 
 // The status line drawn now, for StopRunningProgress.
 Progress* gRunning = nullptr;
@@ -118,6 +122,19 @@ bool AwaitWake(int fd, int timeout) {
   while (::read(fd, drained, sizeof drained) > 0) {
   }
   return true;
+}
+
+void CloseWake(Progress* progress) {
+  ::close(progress->wake[0]);
+  ::close(progress->wake[1]);
+  progress->wake = {-1, -1};
+}
+
+void FreeLocale(Progress* progress) {
+  if (progress->locale != static_cast<locale_t>(nullptr)) {
+    ::freelocale(progress->locale);
+    progress->locale = static_cast<locale_t>(nullptr);
+  }
 }
 
 void WakeDrawer(const Progress* progress) {
@@ -216,11 +233,15 @@ void DrawUntilStopped(Progress* progress) {
       DrawPlainLocked(progress);
     }
   }
+  const int signal = CaughtStopSignal();
+  if (signal != 0) {
+    HoldStandardOutput(kOutputPatience);  // the last line is the last thing written
+  }
   {
     const std::scoped_lock lock(progress->mutex);
     DrawLastLocked(progress);
   }
-  if (const int signal = CaughtStopSignal(); signal != 0) {
+  if (signal != 0) {
     DieBySignal(signal);
   }
 }
@@ -236,8 +257,15 @@ void Start(Progress* progress, ProgressOf of) {
     return;  // no status line, rather than no run
   }
   CatchStopSignals(progress->wake[1], progress->shown == ProgressShown::Live);
+  try {
+    progress->drawer = std::thread(DrawUntilStopped, progress);
+  } catch (const std::system_error&) {
+    ReleaseStopSignals();  // no thread to draw: no status line, rather than no run
+    CloseWake(progress);
+    FreeLocale(progress);
+    return;
+  }
   gRunning = progress;
-  progress->drawer = std::thread(DrawUntilStopped, progress);
 }
 
 }  // namespace
@@ -332,13 +360,8 @@ void StopProgress(Progress* progress) {
   progress->drawer.join();
   ReleaseStopSignals();
   gRunning = nullptr;
-  ::close(progress->wake[0]);
-  ::close(progress->wake[1]);
-  progress->wake = {-1, -1};
-  if (progress->locale != static_cast<locale_t>(nullptr)) {
-    ::freelocale(progress->locale);
-    progress->locale = static_cast<locale_t>(nullptr);
-  }
+  CloseWake(progress);
+  FreeLocale(progress);
   // A signal that came after the drawer's last look: the last line is out.
   if (const int signal = CaughtStopSignal(); signal != 0) {
     DieBySignal(signal);

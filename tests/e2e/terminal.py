@@ -342,8 +342,10 @@ def check_stop(send, number, name, same_terminal=False):
     os.remove("fifo")
     final = segments(child.seen)[-1] if segments(child.seen) else ""
     report(ok and died_by(status, number) and
-           re.fullmatch(r"(\^C)?tokscan: 1/2 files, [0-9.]+ MB read in [0-9.]+ s, [0-9.]+ MB/s",
-                        final) is not None and child.seen.endswith(b"\n"),
+           # "ok" may be done or not: with several threads it may still wait
+           # to be written when the FIFO is opened.
+           re.fullmatch(r"(\^C)?tokscan: [01]/2 files, [0-9.]+ MB read in [0-9.]+ s, "
+                        r"[0-9.]+ MB/s", final) is not None and child.seen.endswith(b"\n"),
            name + ": the last line on the screen, then death by the signal (" +
            describe(status) + ")", repr(child.seen[-300:]))
 
