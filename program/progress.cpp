@@ -204,7 +204,7 @@ void DrawLastLocked(Progress* progress) {
       // After the report: on a line of its own where the report stopped
       // within one (a signal came), else over a "^C" the terminal echoed.
       const int last = LastByteOnStandardOutput();
-      text = last >= 0 && last != '\n' ? "\n" : "\r";
+      text.push_back(last >= 0 && last != '\n' ? '\n' : '\r');
       text += line;
       break;
     }
