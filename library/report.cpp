@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "utf8.h"
+
 namespace tokscan {
 
 void InitReport(Report* report, ReportSink sink, void* context) {
@@ -43,19 +45,28 @@ void report_detail::ReportTokenTextAfterFlush(Report* report, TokenType type, st
 }
 
 void ReportFileHeader(Report* report, std::string_view name) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
   Put(report, "==> ");
+  // Runs of bytes that stand as they are go out whole, between escapes.
   std::size_t run = 0;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char* escape = nullptr;
+  for (std::size_t i = 0; i < name.size();) {
+    char escape[kHexEscapeSize];
+    std::string_view written;
     switch (name[i]) {
-      case '\\': escape = "\\\\"; break;
-      case '\n': escape = "\\n"; break;
-      case '\r': escape = "\\r"; break;
-      default: continue;
+      case '\\': written = "\\\\"; break;
+      case '\n': written = "\\n"; break;
+      case '\r': written = "\\r"; break;
+      default:
+        if (const std::size_t length = ShownAsItIs(bytes + i, name.size() - i); length > 0) {
+          i += length;
+          continue;
+        }
+        WriteHexEscape(escape, bytes[i]);
+        written = {escape, kHexEscapeSize};
     }
     Put(report, name.data() + run, i - run);
-    Put(report, escape, 2);
-    run = i + 1;
+    Put(report, written);
+    run = ++i;
   }
   Put(report, name.data() + run, name.size() - run);
   Put(report, " <==\n");

@@ -214,8 +214,11 @@ inline constexpr std::string_view kReadFailedMessage = "Couldn't read input file
 
 // "==> NAME <==\n": the line that names a file before its report when a run
 // reports several.  No report line starts with "==> ", and the name keeps
-// the header one line: in it a backslash is written \\, a line feed \n
-// and a carriage return \r; every other byte stands as it is.
+// the header one line and cannot drive a terminal: in it a backslash is
+// written \\, a line feed \n, a carriage return \r, and each byte of
+// another control character (0x00 to 0x1F, DEL, U+0080 to U+009F) or of a
+// sequence that is not valid UTF-8 \xHH (lowercase hex); every other byte
+// stands as it is.  Undoing those four escapes gives the name back.
 void ReportFileHeader(Report* report, std::string_view name);
 
 // The report format as a writer for the line loop (see tokenize.h).  Lines

@@ -142,9 +142,15 @@ void ReportFileEnd(const ManyFilesRun& run, std::string_view name, std::size_t l
   writer.EndFile(lines, end.outcome == FileOutcome::EndedAtNul);
 }
 
-int ListFailed(const char* listPath, std::string_view what, int error) {
-  WriteToStandardError("tokscan: " + QuoteName(listPath) + ": " + std::string(what) + ": " +
-                       std::strerror(error) + "\n");
+// Said below the first failed name of a --files-from list that ends in a
+// carriage return.
+constexpr std::string_view kCarriageReturnHint =
+    "tokscan: note: --files-from ends each name at a line feed alone, so a list with CR LF line "
+    "ends gives names ending in \\x0d\n";
+
+int ListFailed(const ManyFilesRun& run, const char* listPath, std::string_view what, int error) {
+  WriteToStandardErrorIn(run, "tokscan: " + QuoteName(listPath) + ": " + std::string(what) + ": " +
+                                  std::strerror(error) + "\n");
   return 1;
 }
 
@@ -186,7 +192,13 @@ void NoteListedEnd(ManyFilesRun* run, const ListedName& entry, const FileResult&
     if (!reason.empty()) {
       line += ": " + reason;
     }
-    WriteToStandardErrorIn(*run, line + "\n");
+    line += '\n';
+    if (run->lineList && entry.name.ends_with('\r') && !run->saidCarriageReturn) {
+      // Right, but puzzling the first time: said once, below the first.
+      line += kCarriageReturnHint;
+      run->saidCarriageReturn = true;
+    }
+    WriteToStandardErrorIn(*run, line);
     ++run->failed;
   }
   if (run->progress != nullptr) {
@@ -259,17 +271,16 @@ void EndListed(void* context, const Task& task, const TaskEnd& end) {
 
 }  // namespace
 
-int ReportManyFiles(const Options& options, std::size_t threads, Report* out) {
+int ReportManyFiles(const Options& options, std::size_t threads, Report* out, Progress* progress) {
   NameSource source{};
   if (const int error = OpenNames(options, &source); error != 0) {
-    return ListFailed(options.listPath, "Couldn't open the list of files", error);
+    return ListFailed({}, options.listPath, "Couldn't open the list of files", error);
   }
-  std::optional<Progress> progress;
-  if (options.progress) {
-    progress.emplace();
-    StartProgress(&*progress, NamesInSource(&source));
+  if (progress != nullptr) {
+    StartProgress(progress, NamesInSource(&source));
   }
-  ManyFilesRun run{options.format, out, progress ? &*progress : nullptr, 0};
+  ManyFilesRun run{options.format, out, progress, 0};
+  run.lineList = options.list == ListFormat::LineSeparated;
   ListTasks tasks{&source, &run};
   int status = 0;
   try {
@@ -279,15 +290,19 @@ int ReportManyFiles(const Options& options, std::size_t threads, Report* out) {
     }
     if (tasks.listFailed) {
       FlushReport(out);
-      status = ListFailed(options.listPath, "Couldn't read the list of files", tasks.listError);
+      status =
+          ListFailed(run, options.listPath, "Couldn't read the list of files", tasks.listError);
+    }
+    if (progress != nullptr) {
+      FlushReport(out);  // the last status line comes after the report's last byte
     }
   } catch (...) {
     CloseNames(&source);
     throw;
   }
   CloseNames(&source);
-  if (progress) {
-    StopProgress(&*progress);
+  if (progress != nullptr) {
+    StopProgress(progress);
   }
   return run.failed > 0 ? 1 : status;
 }

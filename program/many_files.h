@@ -22,8 +22,9 @@ namespace tokscan {
 // write end the whole run (they leave as exceptions, as for one file).  A
 // list that cannot be opened or read is named on standard error; the files
 // before a failed read are reported.  Returns the exit status: 0, or 1
-// after any of these failures.
-int ReportManyFiles(const Options& options, std::size_t threads, Report* out);
+// after any of these failures.  With a `progress` (for --progress), its
+// status line is drawn, and its last line written after the report.
+int ReportManyFiles(const Options& options, std::size_t threads, Report* out, Progress* progress);
 
 // ---- The parts of a file's turn around its report ----
 //
@@ -48,10 +49,12 @@ struct ListedName {
 
 // What a run over many files keeps between its files.
 struct ManyFilesRun {
-  OutputFormat format;  // of the output
-  Report* out;          // where the output goes
-  Progress* progress;   // the status line; null without --progress
-  std::size_t failed;   // entries that could not be opened or read
+  OutputFormat format;              // of the output
+  Report* out;                      // where the output goes
+  Progress* progress;               // the status line; null without --progress
+  std::size_t failed;               // entries that could not be opened or read
+  bool lineList = false;            // the names come one a line (--files-from)
+  bool saidCarriageReturn = false;  // the hint below a name ending in CR was given
 };
 
 // Before the file's report: its header, or its name for the objects of

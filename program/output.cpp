@@ -3,17 +3,20 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 
 #include "json_writer.h"
+#include "progress.h"
 
 namespace tokscan {
 namespace {
 
 constexpr int kStandardOutput = 1;
 constexpr int kStandardError = 2;
-constexpr std::string_view kWriteFailed = "Couldn't write output\n";
+constexpr std::string_view kWriteFailed = "tokscan: Couldn't write output\n";
 
 // Waits until `fd` takes more bytes.  A descriptor left non-blocking by the
 // parent (a pipe, say) refuses a write while its reader is behind; that is
@@ -47,9 +50,19 @@ bool WriteAll(int fd, const char* bytes, std::size_t count) {
   return true;
 }
 
+// For the status line's last line, which must start a line of its own.
+std::atomic<int> gLastOutputByte{-1};
+
+// Held by each write of the report, and for good by HoldStandardOutput.
+std::timed_mutex gOutputWrites;
+
 void WriteToStandardOutput(void* /*context*/, const char* bytes, std::size_t count) {
+  const std::scoped_lock lock(gOutputWrites);
   if (!WriteAll(kStandardOutput, bytes, count)) {
     throw OutputFailed();
+  }
+  if (count > 0) {
+    gLastOutputByte.store(static_cast<unsigned char>(bytes[count - 1]), std::memory_order_relaxed);
   }
 }
 
@@ -59,6 +72,7 @@ void WriteToStandardOutput(void* /*context*/, const char* bytes, std::size_t cou
 // It also carries the messages that are no part of the report, such as a
 // usage error or a TOKSCAN_THREADS value refused (see WriteToStandardError).
 void FailOutput() {
+  StopRunningProgress();
   WriteToStandardError(kWriteFailed);
   std::exit(EXIT_FAILURE);
 }
@@ -69,6 +83,13 @@ Report* StandardReport() {
 }
 
 void FinishStandardReport() { FlushReport(StandardReport()); }
+
+int LastByteOnStandardOutput() { return gLastOutputByte.load(std::memory_order_relaxed); }
+
+void HoldStandardOutput(std::chrono::milliseconds patience) {
+  // Never unlocked: the program dies next.
+  (void)gOutputWrites.try_lock_for(patience);
+}
 
 void WriteToStandardError(std::string_view message) {
   (void)WriteAll(kStandardError, message.data(), message.size());
@@ -85,6 +106,7 @@ void FatalError(std::string_view message, OutputFormat format, std::string_view 
   } catch (const OutputFailed&) {
     FailOutput();
   }
+  StopRunningProgress();
   std::exit(EXIT_FAILURE);
 }
 

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -13,6 +15,7 @@
 #include "options.h"
 #include "output.h"
 #include "parallel.h"
+#include "progress.h"
 #include "report.h"
 #include "stream.h"
 #include "threads.h"
@@ -59,18 +62,56 @@ int PrintAndFinish(std::string_view text) {
   return 0;
 }
 
+// A source that counts the bytes its reads give into `*read`, for the
+// status line of one file, which reads it from another thread.
+struct CountedSource {
+  StreamSource inner;
+  std::atomic<std::uint64_t>* read;
+};
+
+ssize_t Counted(const CountedSource* counted, ssize_t got) {
+  if (got > 0) {
+    counted->read->fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+  }
+  return got;
+}
+
+ssize_t ReadCounted(void* context, void* into, std::size_t count) {
+  const auto* counted = static_cast<const CountedSource*>(context);
+  return Counted(counted, counted->inner.read(counted->inner.context, into, count));
+}
+
+ssize_t ReadCountedAt(void* context, void* into, std::size_t count, std::size_t offset) {
+  const auto* counted = static_cast<const CountedSource*>(context);
+  return Counted(counted, counted->inner.readAt(counted->inner.context, into, count, offset));
+}
+
+StreamSource CountingSource(CountedSource* counted) {
+  StreamSource source = counted->inner;
+  source.read = ReadCounted;
+  source.context = counted;
+  if (source.readAt != nullptr) {
+    source.readAt = ReadCountedAt;
+  }
+  return source;
+}
+
 }  // namespace
 
 FileResult ReportOneFile(const char* path, OutputFormat format, std::size_t threads, Report* out,
-                         std::string_view name, int stopFd) {
+                         std::string_view name, int stopFd, Progress* progress) {
   const int fd = OpenInput(path);
   if (fd < 0) {
     return {{FileOutcome::OpenFailed, errno}, 0};
   }
   OpenInputFile file(fd);
-  StreamSource source = DescriptorSource(&file.fd);
-  source.stopFd = stopFd;
-  StreamOf input(source);
+  CountedSource counted{DescriptorSource(&file.fd), nullptr};
+  counted.inner.stopFd = stopFd;
+  if (progress != nullptr) {
+    counted.read = &progress->bytes;
+    NoteInputSize(progress, counted.inner.mayWait ? 0 : counted.inner.size);
+  }
+  StreamOf input(progress != nullptr ? CountingSource(&counted) : counted.inner);
   PieceFormat pieces = PiecesIn(format);
   pieces.file = name;
   const ReportOutcome outcome = ReportStream(&input.stream, pieces, threads, out);
@@ -87,6 +128,9 @@ FileResult ReportOneFile(const char* path, OutputFormat format, std::size_t thre
 int RunTokscan(int argc, const char* const* argv) {
   // The format a fatal message takes: the report's until the options say.
   OutputFormat format = OutputFormat::Report;
+  // The status line outlives the report, whose every byte, a fatal
+  // message's too, comes before its last line.
+  std::optional<Progress> progress;
   // Memory, the scanner's own fault and a failed write surface as exceptions
   // from wherever they happen, on whichever thread; each ends the run after
   // what was already reported, once every other thread has stopped.
@@ -110,11 +154,21 @@ int RunTokscan(int argc, const char* const* argv) {
       return kUsageStatus;
     }
     if (ReportsManyFiles(options)) {
-      const int status = ReportManyFiles(options, *threads, StandardReport());
+      if (options.progress) {
+        progress.emplace();
+      }
+      const int status =
+          ReportManyFiles(options, *threads, StandardReport(), progress ? &*progress : nullptr);
       FinishStandardReport();
       return status;
     }
-    const FileEnd end = ReportOneFile(options.path, options.format, *threads, StandardReport()).end;
+    if (options.progress) {
+      progress.emplace();
+      StartFileProgress(&*progress);
+    }
+    const FileEnd end = ReportOneFile(options.path, options.format, *threads, StandardReport(), {}, -1,
+                                      progress ? &*progress : nullptr)
+                            .end;
     switch (end.outcome) {
       case FileOutcome::Complete:
       case FileOutcome::EndedAtNul: break;

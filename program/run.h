@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "options.h"
+#include "progress.h"
 #include "report.h"
 #include "tokscan/tokscan.h"
 
@@ -34,8 +35,10 @@ struct FileResult {
 // running out, the scanner's fault and a failed write of `out` leave as
 // exceptions (std::bad_alloc, ScannerFault, OutputFailed) after what was
 // written before them.  A wait on a pipe or a FIFO ends, as a read failure,
-// once `stopFd` (if given) is readable.
+// once `stopFd` (if given) is readable.  With a `progress`, the bytes read
+// are counted there as they are read.
 FileResult ReportOneFile(const char* path, OutputFormat format, std::size_t threads, Report* out,
-                         std::string_view name = {}, int stopFd = -1);
+                         std::string_view name = {}, int stopFd = -1,
+                         Progress* progress = nullptr);
 
 }  // namespace tokscan

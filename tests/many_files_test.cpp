@@ -178,7 +178,28 @@ std::string HeaderOf(std::string_view name) {
   return out;
 }
 
-TEST(ReportFileHeader, KeepsTheHeaderOneLine) {
+// The name back from a header: its four escapes undone.
+std::string NameFromHeader(std::string_view header) {
+  header.remove_prefix(4);
+  header.remove_suffix(5);
+  std::string name;
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    if (header[i] != '\\') {
+      name += header[i];
+      continue;
+    }
+    const char kind = header.at(++i);
+    if (kind == 'x') {
+      name += static_cast<char>(std::stoi(std::string(header.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      name += kind == 'n' ? '\n' : kind == 'r' ? '\r' : kind;
+    }
+  }
+  return name;
+}
+
+TEST(ReportFileHeader, KeepsTheHeaderOneLineAndTheTerminalUndriven) {
   const std::vector<QuoteCase> cases = {
       {"src/a.c", "==> src/a.c <==\n"},
       {"", "==>  <==\n"},
@@ -186,11 +207,20 @@ TEST(ReportFileHeader, KeepsTheHeaderOneLine) {
       {"a\rb", "==> a\\rb <==\n"},
       {"a\\nb", "==> a\\\\nb <==\n"},
       {"\n\\\r", "==> \\n\\\\\\r <==\n"},
-      {"\x1b[31m \xff", "==> \x1b[31m \xff <==\n"},
+      {"it's", "==> it's <==\n"},
+      {"esc\x1b[31mred", "==> esc\\x1b[31mred <==\n"},
+      {"bel\a tab\t del\x7f", "==> bel\\x07 tab\\x09 del\\x7f <==\n"},
+      {"c1 \xc2\x9b csi", "==> c1 \\xc2\\x9b csi <==\n"},  // U+009B
+      {"lone \xff", "==> lone \\xff <==\n"},
+      {"bad \xff\xc3(", "==> bad \\xff\\xc3( <==\n"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\xa0",
+       "==> caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\xa0 <==\n"},
       {std::string(70000, 'n'), "==> " + std::string(70000, 'n') + " <==\n"},
   };
   for (const QuoteCase& c : cases) {
-    EXPECT_EQ(HeaderOf(c.name), c.quoted);
+    const std::string header = HeaderOf(c.name);
+    EXPECT_EQ(header, c.quoted);
+    EXPECT_EQ(NameFromHeader(header), c.name);
   }
 }
 
@@ -202,36 +232,96 @@ struct ProgressCase {
   std::string line;
 };
 
-// Three files of ten done, no bytes, in a second: the fixed part is 37
-// characters wide, 39 with the ": " before a name.
+TEST(DisplayColumns, CountsAsATerminalDoes) {
+  struct Case {
+    std::string text;
+    std::size_t columns;
+  };
+  const std::vector<Case> cases = {
+      {"", 0},
+      {"abc", 3},
+      {"caf\xc3\xa9", 4},               // U+00E9, one column
+      {"e\xcc\x81", 1},                 // e and U+0301, a combining mark
+      {"\xe4\xb8\xad\xe6\x96\x87", 4},  // two CJK ideographs
+      {"\xef\xbc\xa1", 2},              // U+FF21, fullwidth A
+      {"\xf0\x9f\x98\x80", 2},          // U+1F600, an emoji, wide
+      {"\xe2\x80\x8b", 0},              // U+200B, zero width space
+      {"\xea\xb0\x80\xe1\x86\xa8", 2},  // a Hangul syllable and a final consonant
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DisplayColumns(c.text, WidthRule::EastAsian), c.columns) << c.text;
+  }
+}
+
+// Three files of ten done, no bytes, in a second: the fixed part is 42
+// columns wide, 44 with the ": " before a name.
 TEST(ProgressLine, FitsTheRoomThereIs) {
-  const ProgressCounts counts{3, 10, 0, 0, 1.0};
-  const std::string fixed = "tokscan: 3/10 files, 0.0 MB, 0.0 MB/s";
+  const ProgressCounts counts{ProgressOf::List, 3, 10, 0, 0, 0, 1.0};
+  const std::string fixed = "tokscan: 3/10 files, 0.0 MB read, 0.0 MB/s";
   const std::string e5 = "'\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9'";  // five e-acute, 7 wide
+  std::string cjk = "'";  // 30 ideographs, 62 columns with the quotes
+  for (int i = 0; i < 30; ++i) {
+    cjk += "\xe4\xb8\xad";
+  }
+  cjk += "'";
+  const std::string cjkEnd = "\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad'";
   const std::vector<ProgressCase> cases = {
       {"'abc'", 200, fixed + ": 'abc'"},
-      {"'abc'", 46, fixed + ": 'abc'"},
+      {"'abc'", 49, fixed + ": 'abc'"},
       // The name's end is what tells files apart.
-      {"'src/deep/folder/file.c'", 47, fixed + ": ...le.c'"},
-      {e5, 48, fixed + ": " + e5},
-      {e5, 44, fixed + ": ...\xc3\xa9'"},
-      {"'abc'", 42, fixed},  // no room for "..." and a character
-      {"'abc'", 8, "0.0 MB/s"},
+      {"'src/deep/folder/file.c'", 52, fixed + ": ...le.c'"},
+      {e5, 51, fixed + ": " + e5},
+      {e5, 49, fixed + ": ...\xc3\xa9'"},
+      // Wide characters count two: room for 12 columns after "...", 11 used.
+      {cjk, 59, fixed + ": ..." + cjkEnd},
+      // A cut never leaves a combining mark first.
+      {"'abcde\xcc\x81"
+       "fg'",
+       50, fixed + ": ...fg'"},
+      {"'abc'", 47, fixed},  // no room for "..." and a character
+      // A tiny terminal: the line's start.
+      {"'abc'", 8, "tokscan:"},
   };
   for (const ProgressCase& c : cases) {
-    EXPECT_EQ(ProgressLine(counts, c.current, false, c.columns), c.line) << c.columns;
+    const std::string line = ProgressLine(counts, c.current, false, c.columns);
+    EXPECT_EQ(line, c.line) << c.columns;
+    EXPECT_LE(DisplayColumns(line, WidthRule::EastAsian), c.columns) << c.columns;
   }
 }
 
 TEST(ProgressLine, SaysWhatIsDone) {
-  EXPECT_EQ(ProgressLine({3, 10, 2'500'000, 0, 0.5}, "'a.c'", false, 200),
-            "tokscan: 3/10 files, 2.5 MB, 5.0 MB/s: 'a.c'");
-  EXPECT_EQ(ProgressLine({3, std::nullopt, 2'500'000, 1, 0.5}, "'a.c'", false, 200),
-            "tokscan: 3 files, 2.5 MB, 5.0 MB/s, 1 failed: 'a.c'");
-  EXPECT_EQ(ProgressLine({10, 10, 2'500'000, 0, 2.0}, "'a.c'", true, 200),
-            "tokscan: 10/10 files, 2.5 MB in 2.0 s, 1.3 MB/s");
-  EXPECT_EQ(ProgressLine({0, std::nullopt, 0, 0, 0.0}, "", false, 200),
-            "tokscan: 0 files, 0.0 MB, 0.0 MB/s");
+  using enum ProgressOf;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {ProgressLine({List, 3, 10, 2'500'000, 0, 0, 0.5}, "'a.c'", false, 200),
+       "tokscan: 3/10 files, 2.5 MB read, 5.0 MB/s: 'a.c'"},
+      {ProgressLine({List, 3, std::nullopt, 2'500'000, 0, 1, 0.5}, "'a.c'", false, 200),
+       "tokscan: 3 files, 2.5 MB read, 5.0 MB/s, 1 failed: 'a.c'"},
+      {ProgressLine({List, 10, 10, 2'500'000, 0, 0, 2.0}, "'a.c'", true, 200),
+       "tokscan: 10/10 files, 2.5 MB read in 2.0 s, 1.3 MB/s"},
+      {ProgressLine({List, 0, std::nullopt, 0, 0, 0, 0.0}, "", false, 200),
+       "tokscan: 0 files, 0.0 MB read, 0.0 MB/s"},
+      {ProgressLine({List, 1, std::nullopt, 0, 0, 0, 1.0}, "", false, 200),
+       "tokscan: 1 file, 0.0 MB read, 0.0 MB/s"},
+      {ProgressLine({List, 0, 1, 0, 0, 0, 1.0}, "", false, 200),
+       "tokscan: 0/1 file, 0.0 MB read, 0.0 MB/s"},
+      {ProgressLine({List, 1, 1, 0, 0, 1, 1.0}, "", true, 200),
+       "tokscan: 1/1 file, 0.0 MB read in 1.0 s, 0.0 MB/s, 1 failed"},
+      // One file: bytes read, the rate, and the share of a known size.
+      {ProgressLine({OneFile, 0, std::nullopt, 1'000'000'000, 4'000'000'000, 0, 2.0}, "", false,
+                    200),
+       "tokscan: 1000.0 MB read (25 % of 4000.0 MB), 500.0 MB/s"},
+      {ProgressLine({OneFile, 0, std::nullopt, 1'000'000'000, 0, 0, 2.0}, "", false, 200),
+       "tokscan: 1000.0 MB read, 500.0 MB/s"},
+      {ProgressLine({OneFile, 0, std::nullopt, 1'000'000'000, 4'000'000'000, 0, 2.0}, "", true,
+                    200),
+       "tokscan: 1000.0 MB read in 2.0 s, 500.0 MB/s"},
+      // The last line is never cut.
+      {ProgressLine({List, 10, 10, 2'500'000, 0, 0, 2.0}, "'a.c'", true, 30),
+       "tokscan: 10/10 files, 2.5 MB read in 2.0 s, 1.3 MB/s"},
+  };
+  for (const auto& [line, expected] : cases) {
+    EXPECT_EQ(line, expected);
+  }
 }
 
 // ---- The whole list against each file alone ----
@@ -268,7 +358,7 @@ std::string ManyFilesOutput(const std::vector<std::string>& paths, OutputFormat 
   std::string out;
   auto report = std::make_unique<Report>();
   InitReport(report.get(), AppendToString, &out);
-  EXPECT_EQ(ReportManyFiles(options, threads, report.get()), 0);
+  EXPECT_EQ(ReportManyFiles(options, threads, report.get(), nullptr), 0);
   FlushReport(report.get());
   return out;
 }

@@ -161,7 +161,7 @@ cd - >/dev/null || exit 1
 if [ -w /dev/full ]; then
   "$tokscan" --help >/dev/full 2>"$scratch/err"; status=$?
   : >"$scratch/out"
-  check "--help to a full device" 1 "" $'Couldn\'t write output\n'
+  check "--help to a full device" 1 "" $'tokscan: Couldn\'t write output\n'
 fi
 
 run "$tokscan" "$scratch/does-not-exist"
@@ -220,15 +220,15 @@ check "directory" 1 $'Couldn\'t read input file\n' ""
 if [ -w /dev/full ]; then
   "$tokscan" "$scratch/ab" >/dev/full 2>"$scratch/err"; status=$?
   : >"$scratch/out"
-  check "report to a full device" 1 "" $'Couldn\'t write output\n'
+  check "report to a full device" 1 "" $'tokscan: Couldn\'t write output\n'
   "$tokscan" --format=jsonl "$scratch/ab" >/dev/full 2>"$scratch/err"; status=$?
   : >"$scratch/out"
-  check "JSON Lines to a full device" 1 "" $'Couldn\'t write output\n'
+  check "JSON Lines to a full device" 1 "" $'tokscan: Couldn\'t write output\n'
 fi
 
 "$tokscan" "$scratch/ab" >&- 2>"$scratch/err"; status=$?
 : >"$scratch/out"
-check "standard output closed" 1 "" $'Couldn\'t write output\n'
+check "standard output closed" 1 "" $'tokscan: Couldn\'t write output\n'
 
 # Standard output left non-blocking by the parent, and a reader that keeps
 # the pipe full: the program waits for room instead of failing.  The report
@@ -295,13 +295,13 @@ if [ -w /dev/full ]; then
   TOKSCAN_THREADS=$threads timeout 60 "$tokscan" "$scratch/short-lines" >/dev/full \
     2>"$scratch/err"; status=$?
   : >"$scratch/out"
-  check "several threads: report to a full device" 1 "" $'Couldn\'t write output\n'
+  check "several threads: report to a full device" 1 "" $'tokscan: Couldn\'t write output\n'
 fi
 
 TOKSCAN_THREADS=$threads timeout 60 "$tokscan" "$scratch/short-lines" >&- 2>"$scratch/err"
 status=$?
 : >"$scratch/out"
-check "several threads: standard output closed" 1 "" $'Couldn\'t write output\n'
+check "several threads: standard output closed" 1 "" $'tokscan: Couldn\'t write output\n'
 
 # Memory: an address-space limit that the file's text cannot fit in.  The
 # sanitizers reserve far more address space than any limit here allows, so

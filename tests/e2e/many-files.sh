@@ -30,12 +30,12 @@ check() {
 
 run() { "$@" >"$scratch/out" 2>"$scratch/err"; status=$?; }
 
-# The header of a file: its name with \, LF and CR escaped.
+# The header of a file: its name with \, LF and CR escaped, and the other
+# ASCII controls as \xHH (the names here hold no other byte that needs it).
 header() {
-  local name=${1//\\/\\\\}
-  name=${name//$'\n'/\\n}
-  name=${name//$'\r'/\\r}
-  printf '==> %s <==\n' "$name"
+  printf '%s' "$1" | LC_ALL=C perl -0777 -ne \
+    's/\\/\\\\/g; s/\n/\\n/g; s/\r/\\r/g; s/([\x00-\x1f\x7f])/sprintf("\\x%02x", ord $1)/ge;
+     print "==> $_ <==\n"'
 }
 
 # expect_json NAME...: the one-file JSON Lines of the names, in order, each
@@ -176,6 +176,17 @@ run timeout 20 "$tokscan" --each -- "${entries[@]}"
 wait
 check "the same names with --each" 1 mixed.out mixed.err
 
+# Names that could drive a terminal reach standard output escaped, as on
+# standard error: ESC, BEL, DEL, U+009B (CSI where C1 is obeyed), TAB and a
+# lone 0xFF byte.
+drive=($'esc\e[31m' $'bel\a' $'del\x7f' $'csi\xc2\x9b' $'tab\t' $'ff\xff')
+shown=('esc\x1b[31m' 'bel\x07' 'del\x7f' 'csi\xc2\x9b' 'tab\x09' 'ff\xff')
+for name in "${drive[@]}"; do printf 'd\n' >"$name"; done
+printf '==> %s <==\ntokentype = 3, token = d\nend of line\n' "${shown[@]}" >drive.out
+run "$tokscan" --each "${drive[@]}"
+check "names with ESC, BEL, DEL, U+009B, TAB and 0xFF: headers escaped" 0 drive.out no-err
+rm -- "${drive[@]}"
+
 # The same failures in JSON Lines: an object of their own, with the reason.
 bad=$'bad\xff'
 printf 'h\n' >"$bad"
@@ -214,6 +225,18 @@ printf "tokscan: '': Couldn't open input file: invalid zero-length file name\n" 
 run "$tokscan" --files-from=lines.list
 check "--files-from: one name a line, an empty line an error" 1 lines.out lines.err
 
+# A list with CR LF line ends names files whose names end in CR: every one
+# fails, and the first failure says why once.
+printf 'ok\r\nok\r\n' >crlf.list
+{ for i in 1 2; do header $'ok\r'; printf "Couldn't open input file\n"; done; } >crlf.out
+cat >crlf.err <<'ERR'
+tokscan: 'ok\x0d': Couldn't open input file: No such file or directory
+tokscan: note: --files-from ends each name at a line feed alone, so a list with CR LF line ends gives names ending in \x0d
+tokscan: 'ok\x0d': Couldn't open input file: No such file or directory
+ERR
+run "$tokscan" --files-from=crlf.list
+check "--files-from with CR LF line ends: the reason said once" 1 crlf.out crlf.err
+
 # Read failures that bite for root too, and permissions where they bite.
 expect_one /proc/self/mem >proc.out
 printf "tokscan: '/proc/self/mem': Couldn't read input file: Input/output error\n" >proc.err
@@ -246,7 +269,7 @@ check "an empty list" 0 empty.out no-err
 
 # ---- Ends of the whole run ----
 if [ -w /dev/full ]; then
-  printf "Couldn't write output\n" >full.err
+  printf "tokscan: Couldn't write output\n" >full.err
   : >out
   "$tokscan" --each ok ok missing >/dev/full 2>err; status=$?
   check "standard output a full device" 1 empty.out full.err
@@ -319,7 +342,7 @@ run timeout 20 "$tokscan" --progress --files0-from=list0
 wait
 if ! cmp -s out mixed.out; then
   fail "--progress changed standard output"
-elif ! grep -qE '^tokscan: 14/14 files, [0-9.]+ MB in [0-9.]+ s, [0-9.]+ MB/s, 5 failed$' err; then
+elif ! grep -qE '^tokscan: 14/14 files, [0-9.]+ MB read in [0-9.]+ s, [0-9.]+ MB/s, 5 failed$' err; then
   fail "--progress to a file: no last line"; cat err
 elif [ "$(grep -cv '^tokscan: [0-9]*/14 files' err)" != 5 ]; then
   fail "--progress to a file: lines other than the messages and the status"; cat err
@@ -327,53 +350,18 @@ else
   echo "ok   --progress to a file: the messages and a last line"
 fi
 
-# On a terminal, the line is redrawn in place and no name reaches it raw:
-# the file being reported while the line is redrawn is a FIFO whose name
-# would set the terminal's title, and whose writer waits a second.
-if command -v python3 >/dev/null && /usr/bin/python3 -c 'import pty' 2>/dev/null; then
-  title=$'fifo\e]0;owned\a'
-  mkfifo "$title"
-  printf '%s\0' "$title" ok "$esc" >tty.list0
-  { header "$title"; printf 'tokentype = 3, token = f\nend of line\n'; expect_one ok "$esc"; } >tty.out
-  feed_fifo 1 "$title"
-  /usr/bin/python3 - "$tokscan" --progress --files0-from=tty.list0 >tty.err <<'PYTHON'
-import os, pty, sys
-pid, fd = pty.fork()
-if pid == 0:
-    out = os.open("out", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
-    os.dup2(out, 1)
-    os.execv(sys.argv[1], sys.argv[1:])
-seen = b""
-while True:
-    try:
-        chunk = os.read(fd, 4096)
-    except OSError:
-        break
-    if not chunk:
-        break
-    seen += chunk
-os.waitpid(pid, 0)
-sys.stdout.buffer.write(seen)
-PYTHON
-  wait
-  redraws=$(tr -cd '\r' <tty.err | wc -c)
-  if ! cmp -s out tty.out; then
-    fail "--progress on a terminal changed standard output"
-  elif LC_ALL=C grep -q $'[\e\a]' tty.err; then
-    fail "--progress on a terminal: a control character of a name reached it raw"
-  elif ! LC_ALL=C grep -qF "tokscan: 0/3 files, 0.0 MB, 0.0 MB/s: 'fifo\x1b]0;owned\x07'" tty.err; then
-    fail "--progress on a terminal: the file being reported not shown, escaped"; od -c tty.err | head
-  elif [ "$redraws" -lt 4 ]; then
-    fail "--progress on a terminal: $redraws carriage returns, not redrawn in place"
-  elif ! tr -d '\r' <tty.err | tail -n 1 |
-    grep -qE '^tokscan: 3/3 files, [0-9.]+ MB in [0-9.]+ s, [0-9.]+ MB/s, 1 failed$'; then
-    fail "--progress on a terminal: no last line"; od -c tty.err | tail -5
-  else
-    echo "ok   --progress on a terminal: redrawn in place, names escaped, a last line"
-  fi
+# One file: the bytes read and a last line, standard output unchanged.
+"$tokscan" ok >one.out
+run "$tokscan" --progress ok
+if ! cmp -s out one.out; then
+  fail "--progress on one file changed standard output"
+elif ! grep -qxE 'tokscan: 0\.0 MB read in [0-9.]+ s, [0-9.]+ MB/s' err; then
+  fail "--progress on one file: no last line"; cat err
 else
-  echo "skip --progress on a terminal: no python3 pty"
+  echo "ok   --progress on one file: a last line"
 fi
+
+# On a terminal: tests/e2e/terminal.py.
 
 # ---- Memory: names of a long list are taken one at a time ----
 # 100,000 names of 1 KiB each (100 MB of list) under a 64 MiB address-space

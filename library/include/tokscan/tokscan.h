@@ -525,7 +525,8 @@ void ScanFiles(Paths&& paths, OnEvent&& onEvent, OnFileEnd&& onFileEnd, std::siz
 // The program's report of the files of `paths`, byte for byte what
 // `tokscan --each PATH...` prints on standard output for them: for each
 // file in list order the line "==> PATH <==" (a backslash in the path
-// written \\, a line feed \n, a carriage return \r), then what
+// written \\, a line feed \n, a carriage return \r, each byte of another
+// control character or of a sequence that is not UTF-8 \xHH), then what
 // WriteFileReport gives for it, with "Couldn't open input file" in place of
 // the report of a file that cannot be opened and "Couldn't read input file"
 // after that of one whose read failed.  Handed to `sink` in pieces, as by
