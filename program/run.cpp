@@ -15,6 +15,7 @@
 #include "parallel.h"
 #include "report.h"
 #include "stream.h"
+#include "summary.h"
 #include "threads.h"
 #include "tokenize.h"
 #include "tokscan/scanner.h"
@@ -109,6 +110,11 @@ int RunTokscan(int argc, const char* const* argv) {
     }
     if (ReportsManyFiles(options)) {
       const int status = ReportManyFiles(options, *threads, StandardReport());
+      FinishStandardReport();
+      return status;
+    }
+    if (options.summary) {
+      const int status = SummarizeOneFile(options, *threads, StandardReport());
       FinishStandardReport();
       return status;
     }
