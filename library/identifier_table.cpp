@@ -1,10 +1,12 @@
 #include "identifier_table.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
-#include <span>
 
 #include "worker_thread.h"
 
@@ -59,21 +61,25 @@ std::size_t SlotsFor(std::size_t entries) {
   return count;
 }
 
-// Rebuilds the slots at `count` (a power of two), from the records.
+// Rebuilds the slots at `count` (a power of two).
 void Rehash(IdentifierTable* table, std::size_t count) {
-  auto* slots = static_cast<std::uint32_t*>(std::calloc(count, sizeof(std::uint32_t)));
+  auto* slots = static_cast<IdentifierSlot*>(std::calloc(count, sizeof(IdentifierSlot)));
   if (slots == nullptr) {
     throw std::bad_alloc();
   }
   const std::size_t mask = count - 1;
-  for (std::size_t at = 0; at < table->arenaUsed;) {
-    const RecordView view = ViewRecord(table->arena + at);
-    std::size_t slot = static_cast<std::size_t>(HashBytes(view.bytes, view.length)) & mask;
-    while (slots[slot] != 0) {
-      slot = (slot + 1) & mask;
+  if (table->slotMask != 0) {
+    for (std::size_t at = 0; at <= table->slotMask; ++at) {
+      const IdentifierSlot slot = table->slots[at];
+      if (slot.record == 0) {
+        continue;
+      }
+      std::size_t free = slot.hash & mask;
+      while (slots[free].record != 0) {
+        free = (free + 1) & mask;
+      }
+      slots[free] = slot;
     }
-    slots[slot] = static_cast<std::uint32_t>(at + 1);
-    at = static_cast<std::size_t>(view.bytes - table->arena) + view.length;
   }
   std::free(table->slots);
   table->slots = slots;
@@ -82,11 +88,12 @@ void Rehash(IdentifierTable* table, std::size_t count) {
 
 // Room for `more` bytes of records.  A large block grows in place or by
 // remapping (realloc), so the arena is not copied as it grows.
+// The arena keeps kReadPast zero bytes past its records.
 void ReserveArena(IdentifierTable* table, std::size_t more) {
-  if (more > kArenaLimit || table->arenaUsed > kArenaLimit - more) {
+  if (more > kArenaLimit - kReadPast || table->arenaUsed > kArenaLimit - kReadPast - more) {
     throw std::bad_alloc();
   }
-  const std::size_t needed = table->arenaUsed + more;
+  const std::size_t needed = table->arenaUsed + more + kReadPast;
   if (needed <= table->arenaCapacity) {
     return;
   }
@@ -119,18 +126,11 @@ void SetCount(IdentifierTable* table, std::uint32_t offset, std::uint64_t count)
   }
 }
 
-// The slot of an identifier known to be in the table.
-std::uint32_t OffsetOf(const IdentifierTable* table, const unsigned char* bytes,
-                       std::size_t count) {
-  const std::size_t at = FindSlot(table, HashBytes(bytes, count), bytes, count);
-  return table->slots[at] - 1;
-}
-
 }  // namespace
 
-void identifier_detail::AddRecord(IdentifierTable* table, std::size_t at, std::uint64_t hash,
-                                  const unsigned char* bytes, std::size_t count,
-                                  std::uint64_t occurrences) {
+std::uint32_t identifier_detail::AddRecord(IdentifierTable* table, std::size_t at,
+                                           std::uint32_t hash, const unsigned char* bytes,
+                                           std::size_t count, std::uint64_t occurrences) {
   const std::size_t size = RecordSize(count);
   ReserveArena(table, size);
   if (table->slotMask == 0 || TooFull(table->entries + 1, table->slotMask + 1)) {
@@ -139,7 +139,7 @@ void identifier_detail::AddRecord(IdentifierTable* table, std::size_t at, std::u
   }
   unsigned char* const record = table->arena + table->arenaUsed;
   SetLowCount(record, 0);
-  record[kTagAt] = TagOf(hash);
+  std::memcpy(record + kHashAt, &hash, sizeof hash);
   unsigned char* out = record + kLengthAt + 1;
   if (count < kLongLength) {
     record[kLengthAt] = static_cast<unsigned char>(count);
@@ -156,8 +156,10 @@ void identifier_detail::AddRecord(IdentifierTable* table, std::size_t at, std::u
   }
   SetLowCount(record, static_cast<std::uint32_t>(occurrences));
   table->arenaUsed += size;
-  table->slots[at] = offset + 1;
+  std::memset(table->arena + table->arenaUsed, 0, kReadPast);
+  table->slots[at] = {offset + 1, hash};
   ++table->entries;
+  return offset;
 }
 
 void identifier_detail::AddLarge(IdentifierTable* table, std::uint32_t offset,
@@ -174,13 +176,30 @@ std::uint64_t CountAt(const IdentifierTable* table, std::uint32_t offset) {
   return high == table->highCounts.end() ? low : low | (high->second << 32);
 }
 
+void UncountEach(IdentifierTable* table, const std::vector<std::uint32_t>& offsets) {
+  for (const std::uint32_t offset : offsets) {
+    unsigned char* const record = table->arena + offset;
+    const std::uint32_t low = LowCount(record);
+    if (low != 0) {
+      SetLowCount(record, low - 1);
+    } else {
+      SetCount(table, offset, CountAt(table, offset) - 1);
+    }
+  }
+}
+
 void ClearTable(IdentifierTable* table) {
   if (table->slots != nullptr) {
-    std::memset(table->slots, 0, (table->slotMask + 1) * sizeof(std::uint32_t));
+    std::memset(table->slots, 0, (table->slotMask + 1) * sizeof(IdentifierSlot));
   }
   table->arenaUsed = 0;
   table->entries = 0;
   table->highCounts.clear();
+}
+
+void ReserveTable(IdentifierTable* table, std::size_t entries, std::size_t bytes) {
+  ReserveArena(table, bytes + entries * RecordSize(0));
+  ReserveSlots(table, entries);
 }
 
 void ReserveFor(IdentifierTable* into, const IdentifierTable& from) {
@@ -189,18 +208,18 @@ void ReserveFor(IdentifierTable* into, const IdentifierTable& from) {
 }
 
 void MergeCounts(IdentifierTable* into, const IdentifierTable& from) {
-  ForEachIdentifier(from,
-                    [into](const unsigned char* bytes, std::size_t length, std::uint64_t count) {
-                      CountIdentifier(into, bytes, length, count);
-                    });
+  ForEachIdentifier(
+      from, [into](std::uint32_t hash, const unsigned char* bytes, std::size_t length,
+                   std::uint64_t count) { CountHashed(into, hash, bytes, length, count, true); });
 }
 
 void SubtractCounts(IdentifierTable* into, const IdentifierTable& from) {
-  ForEachIdentifier(from,
-                    [into](const unsigned char* bytes, std::size_t length, std::uint64_t count) {
-                      const std::uint32_t offset = OffsetOf(into, bytes, length);
-                      SetCount(into, offset, CountAt(into, offset) - count);
-                    });
+  ForEachIdentifier(from, [into](std::uint32_t hash, const unsigned char* bytes, std::size_t length,
+                                 std::uint64_t count) {
+    const std::size_t at = FindSlot(into, hash, bytes, length, true);
+    const std::uint32_t offset = into->slots[at].record - 1;
+    SetCount(into, offset, CountAt(into, offset) - count);
+  });
 }
 
 namespace {
@@ -209,15 +228,6 @@ namespace {
 struct PartEntry {
   const unsigned char* record;  // the first table's record of it
   std::uint64_t count;          // summed over the tables
-};
-
-// The identifiers whose tag falls in one partition, summed over the
-// tables, and the `top` most frequent of them.
-struct Partition {
-  std::size_t index;  // which partition
-  std::size_t parts;  // of how many
-  std::vector<IdentifierCount> top;
-  std::exception_ptr failure;
 };
 
 IdentifierCount CountOf(const PartEntry& entry) {
@@ -235,84 +245,181 @@ bool EntryBefore(const PartEntry& a, const PartEntry& b) {
   return order != 0 ? order < 0 : left.length < right.length;
 }
 
-void MergePartition(const std::vector<const IdentifierTable*>& tables, std::size_t top,
-                    Partition* part) {
+// The partition of a hash: its top byte shared out evenly.
+std::size_t PartitionOf(std::uint32_t hash, std::size_t parts) { return (hash >> 24) * parts >> 8; }
+
+std::uint32_t HashOf(const unsigned char* record) {
+  std::uint32_t hash = 0;
+  std::memcpy(&hash, record + kHashAt, sizeof hash);
+  return hash;
+}
+
+// A table's records by partition, so that each partition reads only its
+// own: the offsets of partition p's are order[begin[p]] to order[begin[p + 1]].
+struct SortedTable {
+  const IdentifierTable* table = nullptr;
+  std::vector<std::uint32_t> order;
+  std::vector<std::size_t> begin;
+};
+
+template <class Visit>
+void ForEachRecord(const IdentifierTable& table, Visit&& visit) {
+  for (std::size_t at = 0; at < table.arenaUsed;) {
+    const RecordView view = ViewRecord(table.arena + at);
+    visit(static_cast<std::uint32_t>(at));
+    at = static_cast<std::size_t>(view.bytes - table.arena) + view.length;
+  }
+}
+
+void SortByPartition(SortedTable* sorted, std::size_t parts) {
+  const IdentifierTable& table = *sorted->table;
+  sorted->begin.assign(parts + 1, 0);
+  ForEachRecord(table, [&](std::uint32_t at) {
+    ++sorted->begin[PartitionOf(HashOf(table.arena + at), parts) + 1];
+  });
+  for (std::size_t p = 0; p < parts; ++p) {
+    sorted->begin[p + 1] += sorted->begin[p];
+  }
+  std::vector<std::size_t> next(sorted->begin.begin(), sorted->begin.end() - 1);
+  sorted->order.resize(table.entries);
+  ForEachRecord(table, [&](std::uint32_t at) {
+    sorted->order[next[PartitionOf(HashOf(table.arena + at), parts)]++] = at;
+  });
+}
+
+// The `top` most frequent identifiers of partition `index`, summed over
+// the tables.
+std::vector<IdentifierCount> MergePartition(const std::vector<SortedTable>& tables,
+                                            std::size_t index, std::size_t top) {
   std::vector<PartEntry> entries;
-  std::vector<std::uint32_t> slots(kFirstSlots);  // index + 1 into `entries`
+  std::size_t size = 0;
+  for (const SortedTable& sorted : tables) {
+    size = std::max(size, sorted.begin[index + 1] - sorted.begin[index]);
+  }
+  // Slots for the largest table's share, which the others mostly repeat.
+  std::vector<IdentifierSlot> slots(SlotsFor(size));  // `record`: index + 1 into `entries`
   std::size_t mask = slots.size() - 1;
-  for (const IdentifierTable* table : tables) {
-    for (std::size_t at = 0; at < table->arenaUsed;) {
-      const unsigned char* const record = table->arena + at;
-      const RecordView view = ViewRecord(record);
-      at = static_cast<std::size_t>(view.bytes - table->arena) + view.length;
-      if (record[kTagAt] % part->parts != part->index) {
-        continue;
+  auto grow = [&] {
+    std::vector<IdentifierSlot> larger(slots.size() * 2);
+    mask = larger.size() - 1;
+    for (const IdentifierSlot& slot : slots) {
+      if (slot.record != 0) {
+        std::size_t free = slot.hash & mask;
+        while (larger[free].record != 0) {
+          free = (free + 1) & mask;
+        }
+        larger[free] = slot;
       }
-      const std::uint64_t count = CountAt(table, static_cast<std::uint32_t>(record - table->arena));
+    }
+    slots = std::move(larger);
+  };
+  for (const SortedTable& sorted : tables) {
+    const IdentifierTable& table = *sorted.table;
+    for (std::size_t i = sorted.begin[index]; i < sorted.begin[index + 1]; ++i) {
+      const std::uint32_t offset = sorted.order[i];
+      const std::uint64_t count = CountAt(&table, offset);
       if (count == 0) {
         continue;
       }
-      const std::uint64_t hash = HashBytes(view.bytes, view.length);
-      std::size_t slot = static_cast<std::size_t>(hash) & mask;
-      for (;; slot = (slot + 1) & mask) {
-        if (slots[slot] == 0) {
+      const unsigned char* const record = table.arena + offset;
+      const std::uint32_t hash = HashOf(record);
+      const RecordView view = ViewRecord(record);
+      std::size_t at = hash & mask;
+      bool found = false;
+      for (;; at = (at + 1) & mask) {
+        const IdentifierSlot slot = slots[at];
+        if (slot.record == 0) {
           break;
         }
-        const PartEntry& entry = entries[slots[slot] - 1];
-        const RecordView held = ViewRecord(entry.record);
-        if (entry.record[kTagAt] == record[kTagAt] && held.length == view.length &&
-            std::memcmp(held.bytes, view.bytes, view.length) == 0) {
-          break;
+        if (slot.hash == hash) {
+          const RecordView held = ViewRecord(entries[slot.record - 1].record);
+          if (held.length == view.length && SameBytes(held.bytes, view.bytes, view.length, true)) {
+            entries[slot.record - 1].count += count;
+            found = true;
+            break;
+          }
         }
       }
-      if (slots[slot] != 0) {
-        entries[slots[slot] - 1].count += count;
+      if (found) {
         continue;
       }
       entries.push_back({record, count});
-      slots[slot] = static_cast<std::uint32_t>(entries.size());
+      slots[at] = {static_cast<std::uint32_t>(entries.size()), hash};
       if (TooFull(entries.size(), slots.size())) {
-        slots.assign(slots.size() * 2, 0);
-        mask = slots.size() - 1;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-          const RecordView held = ViewRecord(entries[i].record);
-          std::size_t free = static_cast<std::size_t>(HashBytes(held.bytes, held.length)) & mask;
-          while (slots[free] != 0) {
-            free = (free + 1) & mask;
-          }
-          slots[free] = static_cast<std::uint32_t>(i + 1);
-        }
+        grow();
       }
     }
   }
   const std::size_t kept = std::min(top, entries.size());
   std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(kept),
                     entries.end(), EntryBefore);
-  part->top.reserve(kept);
+  std::vector<IdentifierCount> best;
+  best.reserve(kept);
   for (std::size_t i = 0; i < kept; ++i) {
-    part->top.push_back(CountOf(entries[i]));
+    best.push_back(CountOf(entries[i]));
   }
+  return best;
 }
 
-void RunPartition(const std::vector<const IdentifierTable*>& tables, std::size_t top,
-                  Partition* part) {
-  try {
-    MergePartition(tables, top, part);
-  } catch (...) {
-    part->failure = std::current_exception();
-  }
-}
+// Jobs 0 to count - 1, each once, on the calling thread and up to
+// `threads` - 1 threads more, as many as start.  The first exception a job
+// throws passes on once every thread has stopped.
+class Jobs {
+ public:
+  using Run = void (*)(void* context, std::size_t job);
 
-struct PartitionJob {
-  const std::vector<const IdentifierTable*>* tables;
-  std::size_t top;
-  Partition* part;
+  Jobs(std::size_t count, Run run, void* context) : count_(count), run_(run), context_(context) {}
+
+  void RunOn(std::size_t threads) {
+    {
+      std::vector<std::unique_ptr<WorkerThread>> started;
+      for (std::size_t i = 1; i < std::min(threads, count_); ++i) {
+        try {
+          started.push_back(std::make_unique<WorkerThread>(Work, this));
+        } catch (...) {
+          break;  // fewer threads, the same jobs
+        }
+      }
+      Work(this);
+    }
+    if (failure_) {
+      std::rethrow_exception(failure_);
+    }
+  }
+
+ private:
+  static void Work(void* self) {
+    auto* jobs = static_cast<Jobs*>(self);
+    for (;;) {
+      const std::size_t job = jobs->next_.fetch_add(1, std::memory_order_relaxed);
+      if (job >= jobs->count_) {
+        return;
+      }
+      try {
+        jobs->run_(jobs->context_, job);
+      } catch (...) {
+        const std::scoped_lock lock(jobs->mutex_);
+        if (!jobs->failure_) {
+          jobs->failure_ = std::current_exception();
+        }
+      }
+    }
+  }
+
+  std::size_t count_;
+  Run run_;
+  void* context_;
+  std::atomic<std::size_t> next_{0};
+  std::mutex mutex_;
+  std::exception_ptr failure_;
 };
 
-void RunPartitionJob(void* job) {
-  const auto* it = static_cast<const PartitionJob*>(job);
-  RunPartition(*it->tables, it->top, it->part);
-}
+struct MergeRun {
+  std::vector<SortedTable> tables;
+  std::size_t parts;
+  std::size_t top;
+  std::vector<std::vector<IdentifierCount>> best;  // by partition
+};
 
 }  // namespace
 
@@ -326,45 +433,36 @@ std::vector<IdentifierCount> MostFrequent(const std::vector<const IdentifierTabl
     identifiers += table->entries;
   }
   // A partition is worth a thread from some ten thousand identifiers on; the
-  // tag has 256 values to share out.
+  // hash's top byte has 256 values to share out.
   constexpr std::size_t kPerPartition = 1 << 14;
-  const std::size_t parts =
+  MergeRun run;
+  run.parts =
       std::clamp<std::size_t>(identifiers / kPerPartition, 1, std::min<std::size_t>(threads, 256));
-  std::vector<Partition> partitions;
-  partitions.reserve(parts);
-  for (std::size_t i = 0; i < parts; ++i) {
-    partitions.push_back({i, parts, {}, nullptr});
+  run.top = top;
+  run.tables.resize(tables.size());
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    run.tables[i].table = tables[i];
   }
-  std::vector<PartitionJob> jobs;
-  jobs.reserve(parts);
-  for (Partition& part : partitions) {
-    jobs.push_back({&tables, top, &part});
-  }
-  {
-    // The partitions past the first on threads of their own, as many as
-    // start; the calling thread takes the first and any that did not.
-    std::vector<std::unique_ptr<WorkerThread>> started;
-    std::vector<bool> running(parts, false);
-    for (std::size_t i = 1; i < parts; ++i) {
-      try {
-        started.push_back(std::make_unique<WorkerThread>(RunPartitionJob, &jobs[i]));
-        running[i] = true;
-      } catch (...) {
-        break;
-      }
-    }
-    for (std::size_t i = 0; i < parts; ++i) {
-      if (!running[i]) {
-        RunPartitionJob(&jobs[i]);
-      }
-    }
-  }
+  run.best.resize(run.parts);
+  Jobs sorting(
+      tables.size(),
+      [](void* context, std::size_t job) {
+        auto* it = static_cast<MergeRun*>(context);
+        SortByPartition(&it->tables[job], it->parts);
+      },
+      &run);
+  sorting.RunOn(threads);
+  Jobs merging(
+      run.parts,
+      [](void* context, std::size_t job) {
+        auto* it = static_cast<MergeRun*>(context);
+        it->best[job] = MergePartition(it->tables, job, it->top);
+      },
+      &run);
+  merging.RunOn(threads);
   std::vector<IdentifierCount> all;
-  for (Partition& part : partitions) {
-    if (part.failure) {
-      std::rethrow_exception(part.failure);
-    }
-    for (IdentifierCount& entry : part.top) {
+  for (std::vector<IdentifierCount>& part : run.best) {
+    for (IdentifierCount& entry : part) {
       all.push_back(std::move(entry));
     }
   }

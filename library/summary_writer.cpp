@@ -49,6 +49,8 @@ ThreadTables* StagedTablesHere(IdentifierCounting* counting) {
     return tThisThread.tables;
   }
   auto tables = std::make_unique<ThreadTables>();
+  // A thread of a run over C headers holds some 40,000 identifiers.
+  ReserveTable(&tables->total, std::size_t{1} << 16, std::size_t{1} << 20);
   ThreadTables* const here = tables.get();
   {
     const std::scoped_lock lock(counting->mutex);
@@ -64,6 +66,7 @@ StagedTable* TakeStaged(ThreadTables* tables) {
       pending.begin(), pending.end(),
       [](const auto& staged) { return !staged->written.load(std::memory_order_acquire); });
   for (auto at = written; at != pending.end(); ++at) {
+    (*at)->counted.clear();
     ClearTable(&(*at)->table);
     (*at)->written.store(false, std::memory_order_relaxed);
     tables->spare.push_back(std::move(*at));
@@ -73,6 +76,13 @@ StagedTable* TakeStaged(ThreadTables* tables) {
     tables->spare.push_back(std::make_unique<StagedTable>());
   }
   return tables->spare.back().get();
+}
+
+void Unstage(ThreadTables* tables, StagedTable* staged) {
+  UncountEach(&tables->total, staged->counted);
+  SubtractCounts(&tables->total, staged->table);
+  staged->counted.clear();
+  ClearTable(&staged->table);
 }
 
 void CommitStaged(ThreadTables* tables) {
@@ -117,21 +127,28 @@ PieceEnd SummarizePiece(std::string_view file, TextBuffer* text, TextPiece piece
     case IdentifierCounting::Mode::Staged:
       tables = StagedTablesHere(counting);
       staged = TakeStaged(tables);
-      staged->start = start;
-      writer.identifiers = &staged->table;
+      writer.identifiers = &tables->total;
+      writer.counted = &staged->counted;
       break;
   }
-  const PieceEnd end = TokenizePiece(text, piece, line, token, &writer, nextLine);
-  writer.counts.bytes =
-      end == PieceEnd::NulAtStart ? writer.nulOffset - start : piece.to - piece.from;
-  if (staged != nullptr) {
-    // Everything that may fail comes before the record: a piece whose record
-    // is written has its identifiers merged, and one that failed has none.
-    ReserveFor(&tables->total, staged->table);
-    tables->pending.reserve(tables->pending.size() + 1);
+  PieceEnd end = PieceEnd::Finished;
+  try {
+    end = TokenizePiece(text, piece, line, token, &writer, nextLine);
+    writer.counts.bytes =
+        end == PieceEnd::NulAtStart ? writer.nulOffset - start : piece.to - piece.from;
+    if (staged != nullptr) {
+      tables->pending.reserve(tables->pending.size() + 1);
+    }
+    PutRecord(report, {writer.counts, staged});
+    FlushReport(report);
+  } catch (...) {
+    // A piece whose record did not go out counts nothing: the engine runs
+    // it again, or the run ends.
+    if (staged != nullptr) {
+      Unstage(tables, staged);
+    }
+    throw;
   }
-  PutRecord(report, {writer.counts, staged});
-  FlushReport(report);
   if (staged != nullptr) {
     CommitStaged(tables);
   }
@@ -187,7 +204,7 @@ std::vector<const IdentifierTable*> FinishCounting(IdentifierCounting* counting)
   for (const auto& thread : counting->threads) {
     for (const auto& staged : thread->pending) {
       if (!staged->written.load(std::memory_order_acquire)) {
-        SubtractCounts(&thread->total, staged->table);
+        Unstage(thread.get(), staged.get());
       }
     }
     thread->pending.clear();

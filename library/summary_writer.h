@@ -70,14 +70,37 @@ struct SummaryWriter {
   static constexpr bool kPrintsLineNumbers = false;
 
   SummaryCounts counts;
-  IdentifierTable* identifiers = nullptr;  // where identifiers are counted; none when null
-  std::size_t nulOffset = 0;               // input offset of the NUL that ended it, if one did
+  IdentifierTable* identifiers = nullptr;         // where identifiers are counted; none when null
+  std::vector<std::uint32_t>* counted = nullptr;  // if given, each count's record, in order
+  std::size_t nulOffset = 0;  // input offset of the NUL that ended it, if one did
+
+  [[gnu::always_inline]] void Count(const unsigned char* bytes, std::size_t count, bool wide) {
+    if (counted == nullptr) {
+      CountIdentifier(identifiers, bytes, count, wide);
+      return;
+    }
+    // Noted before it is counted: what is noted can be taken back.
+    const std::uint32_t record = RecordOf(identifiers, bytes, count, wide);
+    counted->push_back(record);
+    CountOneAt(identifiers, record);
+  }
 
   [[gnu::always_inline]] void Token(TokenType type, const TextBuffer* token,
                                     const Place& /*place*/) {
     ++counts.counts[static_cast<std::size_t>(type)];
     if (type == TokenIdentifier && identifiers != nullptr) {
-      CountIdentifier(identifiers, token->data, token->length);
+      Count(token->data, token->length,
+            token->length + identifier_detail::kReadPast <= token->capacity);
+    }
+  }
+  // An identifier's bytes are the line's from its start to its end, and
+  // the line's buffer says how far past them it can be read.
+  [[gnu::always_inline]] void LineToken(TokenType type, const TextBuffer* /*token*/,
+                                        const TextBuffer* line, const Place& place) {
+    ++counts.counts[static_cast<std::size_t>(type)];
+    if (type == TokenIdentifier && identifiers != nullptr) {
+      Count(line->data + place.start, place.end - place.start,
+            place.end + identifier_detail::kReadPast <= line->capacity);
     }
   }
   [[gnu::always_inline]] void EndOfLine(const Place& /*place*/) { ++counts.counts[TokenEndOfLine]; }
@@ -92,12 +115,14 @@ struct SummaryWriter {
 
 // ---- Identifiers across threads ----
 
-// A piece's identifiers, counted apart and then merged into its thread's
-// table, kept until it is known whether the piece's record was written.
+// What a piece (or a listed file) added to its thread's table, kept until
+// it is known whether its record was written: a piece counts into the
+// thread's table and notes each count's record, a file counts into a
+// table of its own, merged into the thread's once it is done.
 struct StagedTable {
-  IdentifierTable table;
-  std::size_t start = 0;             // the piece's input offset
-  std::atomic<bool> written{false};  // its record reached the SummaryOutput
+  std::vector<std::uint32_t> counted;  // a piece's counts' records
+  IdentifierTable table;               // a file's identifiers
+  std::atomic<bool> written{false};    // its record reached the output
 };
 
 // One thread's identifiers in one run.
@@ -132,6 +157,9 @@ StagedTable* TakeStaged(ThreadTables* tables);
 // table and keeps it pending.  Allocates nothing once ReserveFor has
 // reserved the table for it and `pending` has room for one more.
 void CommitStaged(ThreadTables* tables);
+
+// Takes what the staged table added back out of the thread's table.
+void Unstage(ThreadTables* tables, StagedTable* staged);
 
 // Once every piece is done and every record was taken: takes back out what
 // the pieces whose records were never written added, and gives every table
