@@ -223,10 +223,11 @@ SummaryOutput::SummaryOutput() : report(std::make_unique_for_overwrite<Report>()
 }
 
 ReportOutcome SummarizeStream(InputStream* stream, IdentifierCounting* counting,
-                              std::size_t threads, SummaryCounts* counts) {
+                              std::size_t threads, SummaryCounts* counts,
+                              const ReportTuning& tuning) {
   SummaryOutput output;
   const ReportOutcome outcome =
-      ReportStream(stream, PiecesInSummary(counting), threads, output.report.get());
+      ReportStream(stream, PiecesInSummary(counting), threads, output.report.get(), tuning);
   FlushReport(output.report.get());
   *counts = output.counts;
   return outcome;

@@ -198,11 +198,12 @@ struct SummaryOutput {
   SummaryOutput();
 };
 
-// The summary of a stream, on at most `threads` threads, counting
-// identifiers as `counting` says: the engine's outcome, and the counts in
-// `*counts`.
+// The summary of a stream, on at most `threads` threads (shared out as
+// `tuning` says), counting identifiers as `counting` says: the engine's
+// outcome, and the counts in `*counts`.
 ReportOutcome SummarizeStream(InputStream* stream, IdentifierCounting* counting,
-                              std::size_t threads, SummaryCounts* counts);
+                              std::size_t threads, SummaryCounts* counts,
+                              const ReportTuning& tuning = {});
 
 // ---- The summary's forms ----
 
