@@ -260,7 +260,7 @@ int ReportManyFiles(const Options& options, std::size_t threads, Report* out) {
   std::optional<SummaryList> summary;
   if (options.summary) {
     summary.emplace(options, threads, out);
-    run.out = summary->filter.get();
+    run.out = summary->filter.report.get();
     run.summary = &*summary;
     StartSummaryList(&*summary);
   }

@@ -1,30 +1,18 @@
 #include "summary.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "output.h"
 #include "quote.h"
 #include "stream.h"
+#include "summary_files.h"
 
 namespace tokscan {
 namespace {
-
-// The descriptor closed however the summary ends.
-struct OpenedInput {
-  int fd;
-
-  explicit OpenedInput(int descriptor) : fd(descriptor) {}
-  OpenedInput(const OpenedInput&) = delete;
-  OpenedInput& operator=(const OpenedInput&) = delete;
-  ~OpenedInput() { ::close(fd); }
-};
 
 std::string FailureLine(std::string_view name, std::string_view message, std::string_view reason) {
   std::string line = "tokscan: " + QuoteName(name) + ": ";
@@ -34,35 +22,6 @@ std::string FailureLine(std::string_view name, std::string_view message, std::st
     line += reason;
   }
   return line + "\n";
-}
-
-// A file's summary, or why it has none.
-struct FileSummary {
-  FileEnd end;
-  SummaryCounts counts;
-  bool summarized;  // the file was opened: `counts` hold what was read
-};
-
-// The summary of the file at `path` on `threads` threads, its identifiers
-// counted into `counting`.
-FileSummary SummarizeFile(const char* path, std::size_t threads, IdentifierCounting* counting) {
-  const int fd = OpenInput(path);
-  if (fd < 0) {
-    return {{FileOutcome::OpenFailed, errno}, {}, false};
-  }
-  const OpenedInput file(fd);
-  int descriptor = file.fd;
-  StreamOf input(DescriptorSource(&descriptor));
-  FileSummary summary{{FileOutcome::Complete, 0}, {}, true};
-  switch (SummarizeStream(&input.stream, counting, threads, &summary.counts)) {
-    case ReportOutcome::Complete: break;
-    case ReportOutcome::EndedAtNul: summary.end.outcome = FileOutcome::EndedAtNul; break;
-    case ReportOutcome::OutOfMemory: throw std::bad_alloc();
-    case ReportOutcome::ReadFailed:
-      summary.end = {FileOutcome::ReadFailed, input.stream.error};
-      break;
-  }
-  return summary;
 }
 
 bool Failed(const FileEnd& end) {
@@ -128,48 +87,11 @@ int SummarizeOneFile(const Options& options, std::size_t threads, Report* out) {
 
 namespace {
 
-// What a listed file hands on before its text.
-struct ListRecord {
-  SummaryCounts counts;
-  StagedTable* staged;    // the file's identifiers, when counted
-  std::size_t textBytes;  // of the text after the record
-  bool summarized;        // the file was opened: its counts enter the total
-};
-static_assert(std::is_trivially_copyable_v<ListRecord>);
-static_assert(sizeof(ListRecord) <= kPieceRecordSize);
-
-void TakeListRecord(SummaryList* list, const char* bytes) {
-  ListRecord record{};
-  std::memcpy(&record, bytes, sizeof record);
-  if (record.summarized) {
-    AddFileCounts(&list->total.counts, record.counts);
+void AddToTotal(void* context, const FileSummary& summary) {
+  auto* total = static_cast<SummaryTotal*>(context);
+  if (summary.summarized) {
+    AddFileCounts(&total->counts, summary.counts);
   }
-  if (record.staged != nullptr) {
-    record.staged->written.store(true, std::memory_order_release);
-  }
-  list->textLeft = record.textBytes;
-}
-
-// The filter's sink: records into the total, text on to the real output.
-void FilterListed(void* context, const char* bytes, std::size_t count) {
-  auto* list = static_cast<SummaryList*>(context);
-  while (count > 0) {
-    if (list->textLeft > 0) {
-      const std::size_t part = std::min(count, list->textLeft);
-      Put(list->out, bytes, part);
-      list->textLeft -= part;
-      bytes += part;
-      count -= part;
-      continue;
-    }
-    const char* const record = NextRecord(&list->reader, &bytes, &count);
-    if (record != nullptr) {
-      TakeListRecord(list, record);
-    }
-  }
-  // What came through goes out now, so that a failed file's message on
-  // standard error follows its row.
-  FlushReport(list->out);
 }
 
 // Text made into a string, through a report of its own.
@@ -195,9 +117,7 @@ SummaryList::SummaryList(const Options& options, std::size_t threadCount, Report
       threads(threadCount),
       out(output),
       counting(options.top > 0 ? IdentifierCounting::Mode::Staged : IdentifierCounting::Mode::None),
-      filter(std::make_unique_for_overwrite<Report>()) {
-  InitReport(filter.get(), FilterListed, this);
-}
+      filter(AddToTotal, &total, output) {}
 
 void StartSummaryList(SummaryList* list) {
   if (list->format == OutputFormat::Report) {
@@ -207,15 +127,10 @@ void StartSummaryList(SummaryList* list) {
 
 TaskEnd SummarizeListed(SummaryList* list, const ListedName& entry, const std::string& name,
                         Report* report) {
-  StagedTable* staged = nullptr;
-  ThreadTables* tables = nullptr;
-  if (list->top > 0) {
-    tables = StagedTablesHere(&list->counting);
-    staged = TakeStaged(tables);
-  }
-  IdentifierCounting fileCounting(
-      list->top > 0 ? IdentifierCounting::Mode::Direct : IdentifierCounting::Mode::None,
-      staged != nullptr ? &staged->table : nullptr);
+  const ListedFileCounting counting = StartListedFile(&list->counting);
+  IdentifierCounting fileCounting(counting.staged != nullptr ? IdentifierCounting::Mode::Direct
+                                                             : IdentifierCounting::Mode::None,
+                                  counting.staged != nullptr ? &counting.staged->table : nullptr);
   FileSummary summary{{FileOutcome::OpenFailed, 0}, {}, false};
   switch (entry.problem) {
     case NameProblem::None: summary = SummarizeFile(name.c_str(), 1, &fileCounting); break;
@@ -227,26 +142,12 @@ TaskEnd SummarizeListed(SummaryList* list, const ListedName& entry, const std::s
   WriteFileSummary(text.report.get(), list->format, entry.name, summary,
                    ReasonOf(entry, summary.end), nullptr);
   FlushReport(text.report.get());
-  if (staged != nullptr) {
-    // As for a piece: what may fail comes before the record.
-    ReserveFor(&tables->total, staged->table);
-    tables->pending.reserve(tables->pending.size() + 1);
-  }
-  const ListRecord record{summary.counts, staged, text.text.size(), summary.summarized};
-  char* const out = Reserve(report, kPieceRecordSize);
-  std::memcpy(out, &record, sizeof record);
-  std::memset(out + sizeof record, 0, kPieceRecordSize - sizeof record);
-  Commit(report, out, out + kPieceRecordSize);
-  Put(report, text.text);
-  if (staged != nullptr) {
-    CommitStaged(tables);
-  }
-  const std::size_t bytes = summary.counts.bytes;
-  return {static_cast<int>(summary.end.outcome), summary.end.error, bytes};
+  FinishListedFile(counting, summary, text.text, report);
+  return {static_cast<int>(summary.end.outcome), summary.end.error, summary.counts.bytes};
 }
 
 void FinishSummaryList(SummaryList* list, std::size_t files, std::size_t failed) {
-  FlushReport(list->filter.get());
+  FlushReport(list->filter.report.get());
   list->total.files = files;
   list->total.failed = failed;
   std::vector<IdentifierCount> top;

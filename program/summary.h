@@ -18,6 +18,7 @@
 #include "many_files.h"
 #include "options.h"
 #include "report.h"
+#include "summary_files.h"
 #include "summary_writer.h"
 
 namespace tokscan {
@@ -36,9 +37,7 @@ struct SummaryList {
   Report* out;          // the real output
   IdentifierCounting counting;
   SummaryTotal total;
-  std::unique_ptr<Report> filter;
-  RecordReader reader;
-  std::size_t textLeft = 0;  // bytes of text still to pass on after a record
+  SummaryListOutput filter;  // its report is the list's output
 
   SummaryList(const Options& options, std::size_t threads, Report* out);
 };
