@@ -311,7 +311,8 @@ void CheckSummary(std::string_view bytes, const Plan& plan) {
     if (event.type == tokscan::TokenIdentifier) ++identifiers[event.content];
   }
   std::vector<tokscan::IdentifierCount> top;
-  for (const auto& [identifier, count] : identifiers) top.push_back({identifier, count});
+  for (const auto& [identifier, count] : identifiers)
+    top.push_back({identifier, count});
   std::stable_sort(top.begin(), top.end(), tokscan::MoreFrequent);
   for (const std::size_t threads : {std::size_t{1}, plan.threads}) {
     tokscan::MemoryText memory{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),

@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include "tokscan/tokscan.h"
+
 namespace tokscan {
 
 struct IdentifierSlot {
@@ -294,12 +296,6 @@ void ForEachIdentifier(const IdentifierTable& table, Visit&& visit) {
     at = static_cast<std::size_t>(view.bytes - table.arena) + view.length;
   }
 }
-
-// An identifier and how often it occurred.
-struct IdentifierCount {
-  std::string identifier;
-  std::uint64_t count;
-};
 
 // The `top` most frequent identifiers over all the tables (their counts
 // summed), most frequent first, equal counts in byte order.  The tables

@@ -35,11 +35,8 @@ static_assert(sizeof(ListRecord) <= kPieceRecordSize);
 void TakeListRecord(SummaryListOutput* output, const char* bytes) {
   ListRecord record{};
   std::memcpy(&record, bytes, sizeof record);
-  if (record.staged != nullptr) {
-    record.staged->written.store(true, std::memory_order_release);
-  }
   output->textLeft = record.textBytes;
-  output->onFile(output->context, record.summary);
+  output->onFile(output->context, record.summary, record.staged);
 }
 
 void TakeListOutput(void* context, const char* bytes, std::size_t count) {
@@ -68,7 +65,7 @@ void TakeListOutput(void* context, const char* bytes, std::size_t count) {
 
 }  // namespace
 
-FileSummary SummarizeDescriptor(int fd, std::size_t threads, IdentifierCounting* counting) {
+FileSummary SummarizeOpenInput(int fd, std::size_t threads, IdentifierCounting* counting) {
   int descriptor = fd;
   StreamOf input(DescriptorSource(&descriptor));
   FileSummary summary{{FileOutcome::Complete, 0}, {}, true};
@@ -83,13 +80,13 @@ FileSummary SummarizeDescriptor(int fd, std::size_t threads, IdentifierCounting*
   return summary;
 }
 
-FileSummary SummarizeFile(const char* path, std::size_t threads, IdentifierCounting* counting) {
+FileSummary SummarizePath(const char* path, std::size_t threads, IdentifierCounting* counting) {
   const int fd = OpenInput(path);
   if (fd < 0) {
     return {{FileOutcome::OpenFailed, errno}, {}, false};
   }
   const OpenedInput file(fd);
-  return SummarizeDescriptor(file.fd, threads, counting);
+  return SummarizeOpenInput(file.fd, threads, counting);
 }
 
 ListedFileCounting StartListedFile(IdentifierCounting* list) {

@@ -26,10 +26,10 @@ struct FileSummary {
 
 // The summary of the file at `path` on `threads` threads, its identifiers
 // counted as `counting` says.  Memory running out throws std::bad_alloc.
-FileSummary SummarizeFile(const char* path, std::size_t threads, IdentifierCounting* counting);
+FileSummary SummarizePath(const char* path, std::size_t threads, IdentifierCounting* counting);
 
 // The same for an open descriptor, read from where it stands.
-FileSummary SummarizeDescriptor(int fd, std::size_t threads, IdentifierCounting* counting);
+FileSummary SummarizeOpenInput(int fd, std::size_t threads, IdentifierCounting* counting);
 
 // One file of a list, on the thread that took it.  Start gives the table to
 // count its identifiers in (null when the list counts none); Finish writes
@@ -46,10 +46,11 @@ void FinishListedFile(const ListedFileCounting& counting, const FileSummary& sum
                       std::string_view text, Report* report);
 
 // A list's output: the engine's report, whose sink takes each file's record
-// in list order, tells `onFile` of it, marks its table written and hands
-// the text after it on to `text` (when given).
+// in list order, tells `onFile` of it and of its table (null when none),
+// which `onFile` marks written once the file counts, and hands the text
+// after it on to `text` (when given).
 struct SummaryListOutput {
-  using OnFile = void (*)(void* context, const FileSummary& summary);
+  using OnFile = void (*)(void* context, const FileSummary& summary, StagedTable* staged);
 
   std::unique_ptr<Report> report;
   OnFile onFile;

@@ -60,7 +60,7 @@ IdentifierCounting::Mode ModeFor(std::size_t top, std::size_t threads) {
 int SummarizeOneFile(const Options& options, std::size_t threads, Report* out) {
   IdentifierTable direct;
   IdentifierCounting counting(ModeFor(options.top, threads), &direct);
-  const FileSummary summary = SummarizeFile(options.path, threads, &counting);
+  const FileSummary summary = SummarizePath(options.path, threads, &counting);
   std::vector<IdentifierCount> top;
   if (options.top > 0 && summary.summarized) {
     top = MostFrequent(FinishCounting(&counting), options.top, threads);
@@ -87,7 +87,10 @@ int SummarizeOneFile(const Options& options, std::size_t threads, Report* out) {
 
 namespace {
 
-void AddToTotal(void* context, const FileSummary& summary) {
+void AddToTotal(void* context, const FileSummary& summary, StagedTable* staged) {
+  if (staged != nullptr) {
+    staged->written.store(true, std::memory_order_release);
+  }
   auto* total = static_cast<SummaryTotal*>(context);
   if (summary.summarized) {
     AddFileCounts(&total->counts, summary.counts);
@@ -133,7 +136,7 @@ TaskEnd SummarizeListed(SummaryList* list, const ListedName& entry, const std::s
                                   counting.staged != nullptr ? &counting.staged->table : nullptr);
   FileSummary summary{{FileOutcome::OpenFailed, 0}, {}, false};
   switch (entry.problem) {
-    case NameProblem::None: summary = SummarizeFile(name.c_str(), 1, &fileCounting); break;
+    case NameProblem::None: summary = SummarizePath(name.c_str(), 1, &fileCounting); break;
     case NameProblem::TooLong: summary.end.error = ENAMETOOLONG; break;
     case NameProblem::Empty:
     case NameProblem::StandardInput: break;

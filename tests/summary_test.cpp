@@ -11,12 +11,14 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "identifier_table.h"
 #include "json_writer.h"
 #include "parallel.h"
 #include "report.h"
+#include "scratch_folder.h"
 #include "stream.h"
 #include "summary_writer.h"
 #include "tokscan/tokscan.h"
@@ -379,6 +381,105 @@ TEST(SummaryForms, ANameThatIsNotUtf8HasItsBytesBesideIt) {
             }),
             "{\"file\":\"x\xEF\xBF\xBD.c\",\"file_bytes\":\"eP8uYw==\",\"type\":\"unreadable\","
             "\"error\":\"Couldn't open input file\",\"reason\":\"No such file or directory\"}\n");
+}
+
+// ---- The facade ----
+
+void ExpectSummaryIs(const Summary& summary, const Expected& expected, std::size_t top) {
+  std::uint64_t tokens = 0;
+  for (int type = TokenError; type <= kLastTokenType; ++type) {
+    const auto found = expected.types.find(std::string(TypeName(static_cast<TokenType>(type))));
+    const std::uint64_t count = found == expected.types.end() ? 0 : found->second;
+    EXPECT_EQ(summary.counts[static_cast<std::size_t>(type)], count) << type;
+    tokens += type >= TokenIdentifier ? count : 0;
+  }
+  EXPECT_EQ(summary.tokens, tokens);
+  EXPECT_EQ(summary.errors, summary.counts[TokenError]);
+  EXPECT_EQ(summary.lines, summary.counts[TokenError] + summary.counts[TokenEndOfLine]);
+  EXPECT_EQ(summary.bytes, expected.bytes);
+  EXPECT_EQ(summary.nulLine, expected.ended ? summary.lines + 1 : 0);
+  const std::vector<IdentifierCount> want = MostFrequentOf(expected.identifiers, top);
+  ASSERT_EQ(summary.top.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(summary.top[i].identifier, want[i].identifier);
+    EXPECT_EQ(summary.top[i].count, want[i].count);
+  }
+}
+
+TEST(SummarizeText, IsTheReportsCountsAtEveryThreadCount) {
+  // Large enough for workers: several MiB, a NUL at a line's start late in it.
+  const std::string bytes =
+      Repeat(Shapes()[4], 1200) + std::string("\0 later\n", 9) + Repeat(Shapes()[3], 10);
+  const Expected expected = CountJsonLines(bytes);
+  for (const std::size_t threads : {0U, 1U, 4U, 15U}) {
+    ExpectSummaryIs(SummarizeText(bytes, 7, threads), expected, 7);
+  }
+  EXPECT_TRUE(SummarizeText(bytes).top.empty());
+}
+
+TEST(SummarizeFiles, EachFileInListOrderThenTheTotal) {
+  const ScratchFolder folder;
+  const std::string good = Shapes()[3];
+  const std::vector<std::string> paths{folder.Write("a.c", good), folder.Path("missing.c"),
+                                       folder.Write("b.c", good + good)};
+  const Expected one = CountJsonLines(good);
+  const Expected two = CountJsonLines(good + good);
+  for (const std::size_t threads : {1U, 3U}) {
+    std::vector<std::string> told;
+    const FilesSummary summary = SummarizeFiles(
+        paths,
+        [&](const ListedFile& file, const FileEnd& end, const Summary& each) {
+          told.push_back(std::string(file.path) + " " + std::to_string(file.index) + " " +
+                         std::to_string(static_cast<int>(end.outcome)) + " " +
+                         std::to_string(each.bytes));
+        },
+        2, threads);
+    EXPECT_EQ(told, (std::vector<std::string>{
+                        paths[0] + " 0 0 " + std::to_string(good.size()),
+                        paths[1] + " 1 2 0",
+                        paths[2] + " 2 0 " + std::to_string(2 * good.size()),
+                    }));
+    EXPECT_EQ(summary.files, 3U);
+    EXPECT_EQ(summary.failed, 1U);
+    Expected both = two;
+    for (const auto& [identifier, count] : one.identifiers)
+      both.identifiers[identifier] += count;
+    for (const auto& [type, count] : one.types)
+      both.types[type] += count;
+    both.bytes = 3 * good.size();
+    ExpectSummaryIs(summary.total, both, 2);
+  }
+}
+
+TEST(SummarizeFiles, AFalseFromTheCallbackEndsItWithTheFilesBefore) {
+  const ScratchFolder folder;
+  const std::string good = Shapes()[3];
+  const std::vector<std::string> paths{folder.Write("a.c", good), folder.Write("b.c", good),
+                                       folder.Write("c.c", good)};
+  for (const std::size_t threads : {1U, 3U}) {
+    std::size_t calls = 0;
+    const FilesSummary summary = SummarizeFiles(
+        paths, [&](const ListedFile&, const FileEnd&, const Summary&) { return ++calls < 2; }, 5,
+        threads);
+    EXPECT_EQ(calls, 2U);
+    EXPECT_EQ(summary.files, 2U);
+    Expected twice = CountJsonLines(good + good);
+    twice.bytes = 2 * good.size();
+    ExpectSummaryIs(summary.total, twice, 5);
+  }
+}
+
+TEST(SummarizeFile, AFileThatCannotBeOpenedThrows) {
+  Summary summary;
+  EXPECT_THROW((void)SummarizeFile("/nonexistent/tokscan", &summary), std::system_error);
+  const ScratchFolder folder;
+  const std::string path = folder.Write("a.c", std::string_view("a b\n\0c\n", 8));
+  const StreamResult result = SummarizeFile(path.c_str(), &summary, 1);
+  EXPECT_EQ(result.end, StreamEnd::EndedAtNul);
+  EXPECT_EQ(summary.nulLine, 2U);
+  EXPECT_EQ(summary.bytes, 4U);
+  ASSERT_EQ(summary.top.size(), 1U);
+  EXPECT_EQ(summary.top[0].identifier, "a");
 }
 
 }  // namespace
