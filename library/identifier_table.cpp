@@ -294,10 +294,12 @@ std::vector<IdentifierCount> MergePartition(const std::vector<SortedTable>& tabl
   std::vector<PartEntry> entries;
   std::size_t size = 0;
   for (const SortedTable& sorted : tables) {
-    size = std::max(size, sorted.begin[index + 1] - sorted.begin[index]);
+    size += sorted.begin[index + 1] - sorted.begin[index];
   }
-  // Slots for the largest table's share, which the others mostly repeat.
-  std::vector<IdentifierSlot> slots(SlotsFor(size));  // `record`: index + 1 into `entries`
+  // Slots for half the tables' shares (the tables of a run share most of
+  // their identifiers), so that they seldom grow.
+  std::vector<IdentifierSlot> slots(SlotsFor(size / 2));  // `record`: index + 1 into `entries`
+  entries.reserve(size / 2);
   std::size_t mask = slots.size() - 1;
   auto grow = [&] {
     std::vector<IdentifierSlot> larger(slots.size() * 2);

@@ -218,13 +218,12 @@ inline void CountHashed(IdentifierTable* table, std::uint32_t hash, const unsign
   AddLarge(table, offset - 1, occurrences);
 }
 
-// The offset of the identifier's record, added with a count of 0 when it
-// is new; `wide`: kReadPast bytes past its end can be read.  May throw
-// std::bad_alloc, leaving the table's counts as they were.
-inline std::uint32_t RecordOf(IdentifierTable* table, const unsigned char* bytes, std::size_t count,
-                              bool wide) {
+// The offset of the identifier's record, whose hash is `hash`, added with
+// a count of 0 when it is new; `wide`: kReadPast bytes past its end can be
+// read.  May throw std::bad_alloc, leaving the table's counts as they were.
+inline std::uint32_t RecordOfHashed(IdentifierTable* table, std::uint32_t hash,
+                                    const unsigned char* bytes, std::size_t count, bool wide) {
   using namespace identifier_detail;
-  const std::uint32_t hash = HashBytes(bytes, count, wide);
   if (table->slotMask == 0) {
     return AddRecord(table, 0, hash, bytes, count, 0);
   }

@@ -134,6 +134,9 @@ PieceEnd SummarizePiece(std::string_view file, TextBuffer* text, TextPiece piece
   PieceEnd end = PieceEnd::Finished;
   try {
     end = TokenizePiece(text, piece, line, token, &writer, nextLine);
+    if (writer.identifiers != nullptr) {
+      writer.Flush();
+    }
     writer.counts.bytes =
         end == PieceEnd::NulAtStart ? writer.nulOffset - start : piece.to - piece.from;
     if (staged != nullptr) {

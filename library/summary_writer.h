@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -74,15 +75,67 @@ struct SummaryWriter {
   std::vector<std::uint32_t>* counted = nullptr;  // if given, each count's record, in order
   std::size_t nulOffset = 0;  // input offset of the NUL that ended it, if one did
 
-  [[gnu::always_inline]] void Count(const unsigned char* bytes, std::size_t count, bool wide) {
+  // Identifiers wait in a batch before they are counted, their slots
+  // fetched meanwhile: a table of a few hundred thousand identifiers is
+  // past the core's own caches, and each count would otherwise wait for
+  // its slot.  (Copied, as the line they stand in does not last.)
+  static constexpr std::size_t kBatch = 32;
+  static constexpr std::size_t kBatchedLength = 48;  // longer ones are counted at once
+
+  struct Waiting {
+    std::uint32_t hash;
+    std::uint32_t at;  // in `batchBytes`
+    std::uint32_t length;
+  };
+  std::array<Waiting, kBatch> batch{};
+  std::size_t batchCount = 0;
+  std::size_t batchUsed = 0;
+  std::array<unsigned char, kBatch * kBatchedLength + identifier_detail::kReadPast> batchBytes{};
+
+  void CountNow(std::uint32_t hash, const unsigned char* bytes, std::size_t count, bool wide) {
     if (counted == nullptr) {
-      CountIdentifier(identifiers, bytes, count, wide);
+      CountHashed(identifiers, hash, bytes, count, 1, wide);
       return;
     }
     // Noted before it is counted: what is noted can be taken back.
-    const std::uint32_t record = RecordOf(identifiers, bytes, count, wide);
+    const std::uint32_t record = RecordOfHashed(identifiers, hash, bytes, count, wide);
     counted->push_back(record);
     CountOneAt(identifiers, record);
+  }
+
+  // Counts the batch, fetching the records the slots point to first.
+  void Flush() {
+    if (identifiers->slots != nullptr) {
+      for (std::size_t i = 0; i < batchCount; ++i) {
+        const IdentifierSlot slot = identifiers->slots[batch[i].hash & identifiers->slotMask];
+        if (slot.record != 0) {
+          __builtin_prefetch(identifiers->arena + (slot.record - 1));
+        }
+      }
+    }
+    for (std::size_t i = 0; i < batchCount; ++i) {
+      CountNow(batch[i].hash, batchBytes.data() + batch[i].at, batch[i].length, true);
+    }
+    batchCount = 0;
+    batchUsed = 0;
+  }
+
+  [[gnu::always_inline]] void Count(const unsigned char* bytes, std::size_t count, bool wide) {
+    const std::uint32_t hash = identifier_detail::HashBytes(bytes, count, wide);
+    if (count > kBatchedLength) {
+      CountNow(hash, bytes, count, wide);
+      return;
+    }
+    if (identifiers->slots != nullptr) {
+      __builtin_prefetch(identifiers->slots + (hash & identifiers->slotMask));
+    }
+    std::memcpy(batchBytes.data() + batchUsed, bytes, count);
+    batch[batchCount++] = {hash, static_cast<std::uint32_t>(batchUsed),
+                           static_cast<std::uint32_t>(count)};
+    batchUsed += count;
+    if (batchCount == kBatch) {
+      Flush();
+    }
   }
 
   [[gnu::always_inline]] void Token(TokenType type, const TextBuffer* token,
