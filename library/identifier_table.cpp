@@ -46,7 +46,7 @@ IdentifierTable::~IdentifierTable() {
 namespace {
 
 constexpr std::size_t kFirstSlots = 1024;
-constexpr std::size_t kFirstArena = 16 * 1024;
+constexpr std::size_t kFirstArena = std::size_t{16} << 10;
 // Offsets are 4 bytes, and a slot holds one past the offset.
 constexpr std::size_t kArenaLimit = UINT32_MAX;
 

@@ -109,7 +109,9 @@ void FinishListedFile(const ListedFileCounting& counting, const FileSummary& sum
   std::memcpy(out, &record, sizeof record);
   std::memset(out + sizeof record, 0, kPieceRecordSize - sizeof record);
   Commit(report, out, out + kPieceRecordSize);
-  Put(report, text);
+  if (!text.empty()) {
+    Put(report, text);
+  }
   if (counting.staged != nullptr) {
     CommitStaged(counting.tables);
   }

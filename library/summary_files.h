@@ -59,7 +59,7 @@ struct SummaryListOutput {
   RecordReader reader;
   std::size_t textLeft = 0;  // bytes of text still to hand on after a record
 
-  SummaryListOutput(OnFile onFile, void* context, Report* text);
+  SummaryListOutput(OnFile call, void* callContext, Report* textOut);
 };
 
 }  // namespace tokscan

@@ -39,7 +39,7 @@ struct SummaryList {
   SummaryTotal total;
   SummaryListOutput filter;  // its report is the list's output
 
-  SummaryList(const Options& options, std::size_t threads, Report* out);
+  SummaryList(const Options& options, std::size_t threadCount, Report* output);
 };
 
 // Starts the list's output (the text form's header row).

@@ -107,6 +107,7 @@ Summarized Summarize(const std::string& bytes, std::size_t threads, std::size_t 
 std::vector<IdentifierCount> MostFrequentOf(const std::map<std::string, std::uint64_t>& counts,
                                             std::size_t top) {
   std::vector<IdentifierCount> all;
+  all.reserve(counts.size());
   for (const auto& [identifier, count] : counts)
     all.push_back({identifier, count});
   std::stable_sort(all.begin(), all.end(), MoreFrequent);
@@ -239,8 +240,9 @@ std::map<std::string, std::uint64_t> Contents(const IdentifierTable& table) {
 }
 
 TEST(IdentifierTable, CountsAsAMapDoesThroughEveryGrowth) {
-  std::mt19937 random(27);
+  std::mt19937 random(27);  // NOLINT(cert-msc32-c,cert-msc51-cpp): a failure replays
   std::vector<std::string> pool;
+  pool.reserve(5000);
   for (int i = 0; i < 5000; ++i)
     pool.push_back(RandomIdentifier(&random));
   IdentifierTable table;
@@ -289,7 +291,7 @@ TEST(IdentifierTable, CountsPastThirtyTwoBits) {
 }
 
 TEST(MostFrequent, SumsTheTablesMostFrequentFirstAndTiesInByteOrder) {
-  std::mt19937 random(5);
+  std::mt19937 random(5);  // NOLINT(cert-msc32-c,cert-msc51-cpp): a failure replays
   std::vector<IdentifierTable> tables(6);
   std::map<std::string, std::uint64_t> want;
   for (int i = 0; i < 200000; ++i) {
@@ -301,6 +303,7 @@ TEST(MostFrequent, SumsTheTablesMostFrequentFirstAndTiesInByteOrder) {
     ++want[identifier];
   }
   std::vector<const IdentifierTable*> views;
+  views.reserve(tables.size());
   for (const IdentifierTable& table : tables)
     views.push_back(&table);
   for (const std::size_t threads : {1U, 4U, 16U}) {
@@ -409,7 +412,7 @@ void ExpectSummaryIs(const Summary& summary, const Expected& expected, std::size
 TEST(SummarizeText, IsTheReportsCountsAtEveryThreadCount) {
   // Large enough for workers: several MiB, a NUL at a line's start late in it.
   const std::string bytes =
-      Repeat(Shapes()[4], 1200) + std::string("\0 later\n", 9) + Repeat(Shapes()[3], 10);
+      Repeat(Shapes()[4], 1200) + std::string("\0 later\n", 8) + Repeat(Shapes()[3], 10);
   const Expected expected = CountJsonLines(bytes);
   for (const std::size_t threads : {0U, 1U, 4U, 15U}) {
     ExpectSummaryIs(SummarizeText(bytes, 7, threads), expected, 7);
@@ -473,7 +476,7 @@ TEST(SummarizeFile, AFileThatCannotBeOpenedThrows) {
   Summary summary;
   EXPECT_THROW((void)SummarizeFile("/nonexistent/tokscan", &summary), std::system_error);
   const ScratchFolder folder;
-  const std::string path = folder.Write("a.c", std::string_view("a b\n\0c\n", 8));
+  const std::string path = folder.Write("a.c", std::string_view("a b\n\0c\n", 7));
   const StreamResult result = SummarizeFile(path.c_str(), &summary, 1);
   EXPECT_EQ(result.end, StreamEnd::EndedAtNul);
   EXPECT_EQ(summary.nulLine, 2U);
