@@ -23,6 +23,7 @@
 
 #include "columns.h"
 #include "files.h"
+#include "summary.h"
 #include "tokscan/tokscan.h"
 #include "tokscan/version.h"
 
@@ -605,6 +606,7 @@ PYBIND11_MODULE(tokscan, module) {
   py::module_::import("numpy");
   MakeTokenTypes(module);
   MakeTokenRecordType(module);
+  AddSummaryFunctions(module);
 
   py::class_<Tokens>(module, "Tokens", kTokensDoc)
       .def_property_readonly(

@@ -11,7 +11,8 @@ from conftest import PROGRAM
 
 STUBS = os.path.join(os.path.dirname(__file__), "..", "tokscan.pyi")
 PUBLIC = {"scan", "iter_tokens", "report", "scan_file", "scan_files", "Tokens", "Token",
-          "TokenType", "TokenIterator", "__version__"}
+          "TokenType", "TokenIterator", "__version__", "summary", "summary_file",
+          "summarize_files"}
 
 
 def test_help_names_every_function():
