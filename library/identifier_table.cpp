@@ -189,8 +189,16 @@ void UncountEach(IdentifierTable* table, const std::vector<std::uint32_t>& offse
 }
 
 void ClearTable(IdentifierTable* table) {
-  if (table->slots != nullptr) {
-    std::memset(table->slots, 0, (table->slotMask + 1) * sizeof(IdentifierSlot));
+  // A table that once held many identifiers and now holds few (a list's
+  // file tables: one large file, then many small ones) gives its slots
+  // back rather than zero them all each time.
+  const std::size_t slotCount = table->slotMask + 1;
+  if (table->slots != nullptr && slotCount > kFirstSlots && table->entries * 8 < slotCount) {
+    std::free(table->slots);
+    table->slots = nullptr;
+    table->slotMask = 0;
+  } else if (table->slots != nullptr) {
+    std::memset(table->slots, 0, slotCount * sizeof(IdentifierSlot));
   }
   table->arenaUsed = 0;
   table->entries = 0;

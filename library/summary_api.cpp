@@ -84,6 +84,7 @@ struct FilesRun {
   api_detail::FileSummaryThunk onFile;
   void* callable;
   std::size_t index = 0;
+  IdentifierTable direct;  // the list's identifiers, on one thread
   IdentifierCounting counting;
   SummaryCounts total;
   // The files whose records came and whose end is yet to be told, oldest
@@ -93,12 +94,12 @@ struct FilesRun {
   std::size_t failed = 0;
 
   FilesRun(api_detail::NextPath nextPath, void* pathCursor, api_detail::FileSummaryThunk thunk,
-           void* call, std::size_t top)
+           void* call, std::size_t top, std::size_t threadCount)
       : next(nextPath),
         cursor(pathCursor),
         onFile(thunk),
         callable(call),
-        counting(top > 0 ? IdentifierCounting::Mode::Staged : IdentifierCounting::Mode::None) {}
+        counting(ListMode(top, threadCount), &direct) {}
 };
 
 void KeepRecord(void* context, const FileSummary& summary, StagedTable* staged) {
@@ -118,9 +119,9 @@ bool NextFile(void* context, Task* task) {
 TaskEnd SummarizeTask(void* context, const Task& task, Report* report) {
   auto* run = static_cast<FilesRun*>(context);
   const ListedFileCounting counting = StartListedFile(&run->counting);
-  IdentifierCounting fileCounting(counting.staged != nullptr ? IdentifierCounting::Mode::Direct
-                                                             : IdentifierCounting::Mode::None,
-                                  counting.staged != nullptr ? &counting.staged->table : nullptr);
+  IdentifierCounting fileCounting(
+      Into(counting) != nullptr ? IdentifierCounting::Mode::Direct : IdentifierCounting::Mode::None,
+      Into(counting));
   const FileSummary summary = SummarizePath(task.name.c_str(), 1, &fileCounting);
   FinishListedFile(counting, summary, {}, report);
   return {static_cast<int>(summary.end.outcome), summary.end.error, summary.counts.bytes};
@@ -197,7 +198,7 @@ StreamResult SummarizeFile(const char* path, Summary* summary, std::size_t top,
 FilesSummary api_detail::SummarizeFiles(NextPath next, void* cursor, FileSummaryThunk onFile,
                                         void* callable, std::size_t top, std::size_t threads) {
   threads = ThreadsFor(threads);
-  FilesRun run(next, cursor, onFile, callable, top);
+  FilesRun run(next, cursor, onFile, callable, top, threads);
   SummaryListOutput output(KeepRecord, &run, nullptr);
   FilesTasks tasks{{&run, &output}};
   try {

@@ -89,12 +89,23 @@ FileSummary SummarizePath(const char* path, std::size_t threads, IdentifierCount
   return SummarizeOpenInput(file.fd, threads, counting);
 }
 
-ListedFileCounting StartListedFile(IdentifierCounting* list) {
-  if (list->mode == IdentifierCounting::Mode::None) {
-    return {nullptr, nullptr};
+IdentifierCounting::Mode ListMode(std::size_t top, std::size_t threads) {
+  if (top == 0) {
+    return IdentifierCounting::Mode::None;
   }
-  ThreadTables* const tables = StagedTablesHere(list);
-  return {tables, TakeStaged(tables)};
+  return threads > 1 ? IdentifierCounting::Mode::Staged : IdentifierCounting::Mode::Direct;
+}
+
+ListedFileCounting StartListedFile(IdentifierCounting* list) {
+  switch (list->mode) {
+    case IdentifierCounting::Mode::None: break;
+    case IdentifierCounting::Mode::Direct: return {nullptr, nullptr, list->direct};
+    case IdentifierCounting::Mode::Staged: {
+      ThreadTables* const tables = StagedTablesHere(list);
+      return {tables, TakeStaged(tables), nullptr};
+    }
+  }
+  return {nullptr, nullptr, nullptr};
 }
 
 void FinishListedFile(const ListedFileCounting& counting, const FileSummary& summary,

@@ -32,13 +32,22 @@ FileSummary SummarizePath(const char* path, std::size_t threads, IdentifierCount
 FileSummary SummarizeOpenInput(int fd, std::size_t threads, IdentifierCounting* counting);
 
 // One file of a list, on the thread that took it.  Start gives the table to
-// count its identifiers in (null when the list counts none); Finish writes
-// its record and `text` into `report` and, when the record is out, merges
-// the table into the thread's.
+// count its identifiers in (Into; null when the list counts none): on one
+// thread, where no file is summarized in vain, the list's own; else one of
+// the file's, which Finish, having written its record and `text` into
+// `report`, merges into the thread's.
 struct ListedFileCounting {
-  ThreadTables* tables;  // the thread's, for the list
-  StagedTable* staged;   // the file's own
+  ThreadTables* tables;     // the thread's, for the list
+  StagedTable* staged;      // the file's own
+  IdentifierTable* direct;  // or the list's, on one thread
 };
+
+inline IdentifierTable* Into(const ListedFileCounting& counting) {
+  return counting.staged != nullptr ? &counting.staged->table : counting.direct;
+}
+
+// The mode a list counts its identifiers in, for `top` of them on `threads`.
+IdentifierCounting::Mode ListMode(std::size_t top, std::size_t threads);
 
 ListedFileCounting StartListedFile(IdentifierCounting* list);
 

@@ -119,7 +119,7 @@ SummaryList::SummaryList(const Options& options, std::size_t threadCount, Report
       top(options.top),
       threads(threadCount),
       out(output),
-      counting(options.top > 0 ? IdentifierCounting::Mode::Staged : IdentifierCounting::Mode::None),
+      counting(ListMode(options.top, threadCount), &direct),
       filter(AddToTotal, &total, output) {}
 
 void StartSummaryList(SummaryList* list) {
@@ -131,9 +131,9 @@ void StartSummaryList(SummaryList* list) {
 TaskEnd SummarizeListed(SummaryList* list, const ListedName& entry, const std::string& name,
                         Report* report) {
   const ListedFileCounting counting = StartListedFile(&list->counting);
-  IdentifierCounting fileCounting(counting.staged != nullptr ? IdentifierCounting::Mode::Direct
-                                                             : IdentifierCounting::Mode::None,
-                                  counting.staged != nullptr ? &counting.staged->table : nullptr);
+  IdentifierCounting fileCounting(
+      Into(counting) != nullptr ? IdentifierCounting::Mode::Direct : IdentifierCounting::Mode::None,
+      Into(counting));
   FileSummary summary{{FileOutcome::OpenFailed, 0}, {}, false};
   switch (entry.problem) {
     case NameProblem::None: summary = SummarizePath(name.c_str(), 1, &fileCounting); break;

@@ -32,9 +32,10 @@ int SummarizeOneFile(const Options& options, std::size_t threads, Report* out);
 // total.
 struct SummaryList {
   OutputFormat format;
-  std::size_t top;      // identifiers to give; 0: none
-  std::size_t threads;  // for the merge of the tables
-  Report* out;          // the real output
+  std::size_t top;         // identifiers to give; 0: none
+  std::size_t threads;     // for the merge of the tables
+  Report* out;             // the real output
+  IdentifierTable direct;  // the list's identifiers, on one thread
   IdentifierCounting counting;
   SummaryTotal total;
   SummaryListOutput filter;  // its report is the list's output
