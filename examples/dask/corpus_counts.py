@@ -9,7 +9,7 @@ cluster (distributed's scheduler, reached at ADDRESS or through the
 scheduler's FILE, once N workers have joined it); each worker summarizes
 its batches with tokscan (tokscan.summarize_files: counted in C++, no
 per-token Python), and the batches' totals are merged on the cluster in
-pairs, a tree, so that the client only receives the last one.  --local
+a tree (four at a time), so that the client only receives the last one.  --local
 summarizes every file in this process instead, with no cluster.
 
 Prints one JSON object with the keys of `tokscan --summary --format=jsonl`'s
@@ -23,7 +23,6 @@ goes to standard error (distributed.progress, in text: Debian 12 has no
 bokeh, so the scheduler's web dashboard is not available there).
 """
 import argparse
-import collections
 import contextlib
 import json
 import sys
@@ -39,6 +38,15 @@ ALL_IDENTIFIERS = 1_000_000
 TOTAL_KEYS = ("files", "failed", "bytes", "lines", "tokens", "errors")
 
 
+class Total:
+    """A batch's total as one object: Dask then pickles it whole between
+    processes (a plain dict of a few hundred thousand identifiers it takes
+    apart and serializes entry by entry, which took most of the run)."""
+
+    def __init__(self, fields):
+        self.fields = fields
+
+
 def count_batch(paths):
     """A batch's total: the summary keys, every identifier's count, and the
     worker that counted it (None outside a cluster)."""
@@ -50,30 +58,46 @@ def count_batch(paths):
         worker = get_worker().address
     except (ImportError, ValueError):
         worker = None
-    return {
+    return Total({
         **{key: total[key] for key in TOTAL_KEYS},
         "counts": total["counts"],
         "identifiers": dict(total["top"]),
         "workers": {worker: 1},
-    }
+    })
 
 
-def merge(a, b):
-    """Two batches' totals as one."""
-    identifiers = collections.Counter(a["identifiers"])
-    identifiers.update(b["identifiers"])
-    workers = collections.Counter(a["workers"])
-    workers.update(b["workers"])
-    return {
-        **{key: a[key] + b[key] for key in TOTAL_KEYS},
-        "counts": {name: a["counts"][name] + b["counts"][name] for name in a["counts"]},
-        "identifiers": dict(identifiers),
-        "workers": dict(workers),
-    }
+def add_counts(a, b):
+    """The counts of two dicts summed: the larger copied, the smaller added."""
+    if len(a) < len(b):
+        a, b = b, a
+    summed = dict(a)
+    get = summed.get
+    for key, count in b.items():
+        summed[key] = get(key, 0) + count
+    return summed
+
+
+def merge(*totals):
+    """Batches' totals as one."""
+    a = totals[0].fields
+    for other in totals[1:]:
+        b = other.fields
+        a = {
+            **{key: a[key] + b[key] for key in TOTAL_KEYS},
+            "counts": {name: a["counts"][name] + b["counts"][name] for name in a["counts"]},
+            "identifiers": add_counts(a["identifiers"], b["identifiers"]),
+            "workers": add_counts(a["workers"], b["workers"]),
+        }
+    return Total(a)
+
+
+# Totals merged at once on the way up the tree: each level moves every
+# identifier between processes once, so few levels move least.
+FAN_IN = 4
 
 
 def count_on_cluster(client, paths, batches):
-    """The batches counted on the workers and merged there in pairs."""
+    """The batches counted on the workers and merged there in a tree."""
     from distributed import progress
     size = max(1, -(-len(paths) // batches))
     futures = client.map(count_batch, [paths[i:i + size] for i in range(0, len(paths), size)])
@@ -82,13 +106,13 @@ def count_on_cluster(client, paths, batches):
     if not futures:
         return count_batch([])
     while len(futures) > 1:
-        pairs = [client.submit(merge, futures[i], futures[i + 1])
-                 for i in range(0, len(futures) - 1, 2)]
-        futures = pairs + futures[len(futures) - len(futures) % 2:]
+        futures = [client.submit(merge, *futures[i:i + FAN_IN])
+                   for i in range(0, len(futures), FAN_IN)]
     return futures[0].result()
 
 
-def result_of(total, top, cluster):
+def result_of(batch, top, cluster):
+    total = batch.fields
     ranked = sorted(total["identifiers"].items(),
                     key=lambda item: (-item[1], item[0].encode("ascii")))
     out = {key: total[key] for key in TOTAL_KEYS}
@@ -113,7 +137,8 @@ def main():
     where.add_argument("--local", action="store_true", help="no cluster: count here")
     parser.add_argument("--workers", type=int, default=0, help="workers to wait for first")
     parser.add_argument("--top", type=int, default=20, help="identifiers to print (0: all)")
-    parser.add_argument("--batches", type=int, default=64, help="batches to share out")
+    parser.add_argument("--batches", type=int, default=0,
+                        help="batches to share out (0: one per worker thread)")
     parser.add_argument("list", help="the files, one path a line (-: standard input)")
     args = parser.parse_args()
     paths = read_list(args.list)
@@ -125,7 +150,8 @@ def main():
             start = time.monotonic()
             if args.workers > 0:
                 client.wait_for_workers(args.workers, timeout=120)
-            out = result_of(count_on_cluster(client, paths, args.batches), args.top, True)
+            batches = args.batches or max(1, sum(client.nthreads().values()))
+            out = result_of(count_on_cluster(client, paths, batches), args.top, True)
             out["elapsed"] = round(time.monotonic() - start, 3)
     json.dump(out, sys.stdout, indent=1)
     sys.stdout.write("\n")
