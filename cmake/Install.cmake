@@ -4,8 +4,14 @@
 #                changelog (these also when only the libraries are built);
 #   tokscan_dev  the headers, the libraries, the CMake package for
 #                find_package(tokscan) and tokscan.pc for pkg-config;
-#   python       where it is built, the Python module and its type stubs,
-#                in the interpreter's folder of packages.
+#   python       where it is built, the Python package tokscan (its Python
+#                part, native module, stubs and py.typed) in Debian's
+#                folder of Python 3 packages, lib/python3/dist-packages,
+#                whatever the prefix: the package python3-tokscan, and
+#                nothing a plain install puts in place;
+#   python_here  the same package in the interpreter's folder of packages
+#                for the prefix (under /usr/local, lib/python3.X/...),
+#                for a plain install.
 include(CMakePackageConfigHelpers)
 
 set(TOKSCAN_PROGRAM_PACKAGE tokscan)
@@ -116,10 +122,19 @@ write_basic_package_version_file(${tokscan_staged}/tokscanConfigVersion.cmake
 install(FILES ${tokscan_staged}/tokscanConfig.cmake ${tokscan_staged}/tokscanConfigVersion.cmake
   DESTINATION ${tokscan_package_dir} COMPONENT tokscan_dev)
 
-# The Python module.
+# The Python package: once for a plain install, where the interpreter looks
+# under the prefix, and once for python3-tokscan, where Debian's Python
+# policy puts a package's modules whatever the build's prefix.
+set(tokscan_debian_python_dir lib/python3/dist-packages)
 if(TARGET tokscan_python)
-  install(TARGETS tokscan_python LIBRARY DESTINATION ${tokscan_python_dir} COMPONENT python)
-  install(FILES python/tokscan.pyi DESTINATION ${tokscan_python_dir} COMPONENT python)
+  install(TARGETS tokscan_python LIBRARY DESTINATION ${tokscan_python_dir}/tokscan
+    COMPONENT python_here)
+  install(FILES ${tokscan_package_files} DESTINATION ${tokscan_python_dir}/tokscan
+    COMPONENT python_here)
+  install(TARGETS tokscan_python LIBRARY DESTINATION ${tokscan_debian_python_dir}/tokscan
+    COMPONENT python EXCLUDE_FROM_ALL)
+  install(FILES ${tokscan_package_files} DESTINATION ${tokscan_debian_python_dir}/tokscan
+    COMPONENT python EXCLUDE_FROM_ALL)
 endif()
 
 # Stripped (cpack, or cmake --install --strip) as Debian's dh_strip does:
@@ -132,7 +147,7 @@ function(tokscan_strip_further target component)
   if(type STREQUAL "EXECUTABLE")
     set(dir ${CMAKE_INSTALL_BINDIR})
   elseif(type STREQUAL "MODULE_LIBRARY")
-    set(dir ${tokscan_python_dir})
+    set(dir ${ARGV2})
   else()
     set(dir ${CMAKE_INSTALL_LIBDIR})
   endif()
@@ -153,7 +168,8 @@ if(CMAKE_STRIP)
     tokscan_strip_further(tokscan tokscan)
   endif()
   if(TARGET tokscan_python)
-    tokscan_strip_further(tokscan_python python)
+    tokscan_strip_further(tokscan_python python_here ${tokscan_python_dir}/tokscan)
+    tokscan_strip_further(tokscan_python python ${tokscan_debian_python_dir}/tokscan)
   endif()
   foreach(library IN ITEMS tokscan_buffer tokscan_scanner tokscan_library)
     get_target_property(type ${library} TYPE)

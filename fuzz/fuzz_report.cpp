@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "byte_masks.h"
 #include "json_lines.h"
 #include "json_writer.h"
 #include "many_files.h"
@@ -349,6 +350,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ReportOf(&text) != report) Fail("the same text reported twice gave different bytes");
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   if (report != tokscan::reference::Report(bytes)) Fail("report differs from the plain model");
+  // The line loop's masks at every width this processor runs, not only the
+  // one chosen for it.
+  const std::string jsonLines = JsonLinesOf(&text, 0);
+  for (const tokscan::MaskWidth width : tokscan::kMaskWidths) {
+    if (!tokscan::UseMaskWidth(width)) continue;
+    if (ReportOf(&text) != report) Fail("the report differs at another mask width");
+    if (JsonLinesOf(&text, 0) != jsonLines) Fail("JSON Lines differ at another mask width");
+  }
+  tokscan::UseMaskWidth(tokscan::BestMaskWidth());
   CheckJsonLines(&text, bytes);
   // On several threads, in the report format or, for every other input
   // (starting threads costs most of the run), in JSON Lines, whose line

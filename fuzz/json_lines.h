@@ -180,9 +180,9 @@ struct Reader {
     if (!Expect("{\"line\":") || !Number(&event->line) || !Expect(",\"column\":") ||
         !Number(&event->column) || !Expect(",\"offset\":") || !Number(&event->offset, true))
       return false;
-    if (Peek(",\"ended\":")) {
+    if (Peek(",\"type\":\"nul end\",")) {
       event->type = reference::kEndedAtNul;
-      return Expect(",\"ended\":\"NUL byte at the start of a line\"}\n");
+      return Expect(",\"type\":\"nul end\",\"ended\":\"NUL byte at the start of a line\"}\n");
     }
     if (!Expect(",\"length\":") || !Number(&event->length, true)) return false;
     if (Peek(",\"type\":\"end of line\",\"code\":2}")) {

@@ -11,8 +11,12 @@ using namespace json_detail;
 
 constexpr std::string_view kFileKey = "\"file\":\"";
 constexpr std::string_view kFileBytesKey = "\"file_bytes\":\"";
-constexpr std::string_view kErrorKey = "\"error\":\"";
-constexpr std::string_view kFatalKey = "{\"fatal\":\"";
+constexpr std::string_view kUnreadableKeys = "\"type\":\"unreadable\",\"error\":\"";
+constexpr std::string_view kFileEndKeys = "\"type\":\"file end\",\"lines\":";
+constexpr std::string_view kFileEndedKey = ",\"ended\":\"NUL byte at the start of a line\"";
+constexpr std::string_view kFatalKey = "{\"type\":\"fatal\",\"fatal\":\"";
+// U+FFFD, REPLACEMENT CHARACTER, in UTF-8.
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr std::string_view kReasonKey = "\",\"reason\":\"";
 
 // How a byte goes into a JSON string.
@@ -223,6 +227,8 @@ void PutReasonAndClose(Report* report, std::string_view reason) {
 }  // namespace
 
 void JsonWriter::SetLine(std::size_t line) {
+  // Every line scanned has an entry, so this sees each line the report covers.
+  report->lastLine = line;
   // Lines mostly come one after another: the next number is the last one's
   // digits counted up in place, unless that would carry into a new digit.
   if (prefixLine != 0 && line == prefixLine + 1) {
@@ -250,17 +256,46 @@ void JsonWriter::SetOffsetHigh(std::size_t high) {
   offsetHigh = high;
 }
 
+// Writes a name that is not valid UTF-8 as the inside of a JSON string, each
+// byte that begins no valid sequence as U+FFFD, and returns the end: at
+// most kEscapeRoom bytes per byte of the name.
+char* WriteReplacingInvalid(char* out, const unsigned char* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count;) {
+    const std::size_t length = bytes[i] < 0x80 ? 1 : Utf8SequenceLength(bytes + i, count - i);
+    if (length == 0) {
+      std::memcpy(out, kReplacement.data(), kReplacement.size());
+      out += kReplacement.size();
+      ++i;
+    } else {
+      out = WriteEscaped<false>(out, bytes + i, length);
+      i += length;
+    }
+  }
+  return out;
+}
+
 void JsonWriter::SetFile(std::string_view name) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
   const bool text = IsValidUtf8(bytes, name.size());
-  const std::string_view key = text ? kFileKey : kFileBytesKey;
-  file.resize(key.size() + name.size() * kEscapeRoom + 2);
+  // The name, escaped, then for one that is not UTF-8 its base64 (4 bytes
+  // for each 3 or part of 3).
+  const std::size_t room = kFileKey.size() + name.size() * kEscapeRoom + 2 +
+                           (text ? 0 : kFileBytesKey.size() + (name.size() + 2) / 3 * 4 + 2);
+  file.resize(room);
   char* const start = file.data();
-  std::memcpy(start, key.data(), key.size());
-  char* out = start + key.size();
-  out = text ? WriteEscaped<false>(out, bytes, name.size()) : WriteBase64(out, bytes, name.size());
+  char* out = start;
+  std::memcpy(out, kFileKey.data(), kFileKey.size());
+  out += kFileKey.size();
+  out = text ? WriteEscaped<false>(out, bytes, name.size())
+             : WriteReplacingInvalid(out, bytes, name.size());
   *out++ = '"';
   *out++ = ',';
+  if (!text) {
+    std::memcpy(out, kFileBytesKey.data(), kFileBytesKey.size());
+    out = WriteBase64(out + kFileBytesKey.size(), bytes, name.size());
+    *out++ = '"';
+    *out++ = ',';
+  }
   file.resize(static_cast<std::size_t>(out - start));
 }
 
@@ -300,14 +335,27 @@ void JsonWriter::EndAtNul(const Place& place) {
   char* const out = WritePlace(start, skip, place.start + 1, place.lineOffset + place.start);
   std::memcpy(out, kEndedTail.data(), kEndedTail.size());
   Commit(report, start, out + kEndedTail.size());
+  report->lastLine = place.line - 1;  // the NUL's line is not scanned
 }
 
 void JsonWriter::FileError(std::string_view message, std::string_view reason) {
   Put(report, "{");
   Put(report, file);
-  Put(report, kErrorKey);
+  Put(report, kUnreadableKeys);
   PutMessage(report, message);
   PutReasonAndClose(report, reason);
+}
+
+void JsonWriter::EndFile(std::size_t lines, bool endedAtNul) {
+  Put(report, "{");
+  Put(report, file);
+  Put(report, kFileEndKeys);
+  char* const digits = Reserve(report, kDecimalRoom);
+  Commit(report, digits, WriteDecimal(digits, lines));
+  if (endedAtNul) {
+    Put(report, kFileEndedKey);
+  }
+  Put(report, "}\n");
 }
 
 void ReportJsonFatal(Report* report, std::string_view message, std::string_view reason) {

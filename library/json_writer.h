@@ -4,25 +4,30 @@
 // ended by a line feed.  The keys, where an object has them, always come in
 // this order:
 //
-//   file or file_bytes, line, column, offset, length, type, code, text or
-//   bytes, ended, error, fatal, reason
+//   file, file_bytes, line, column, offset, length, type, code, text or
+//   bytes, lines, ended, error, fatal, reason
 //
 // so that the objects are
 //
 //   {"line":L,"column":C,"offset":O,"length":N,"type":"identifier","code":3,"text":"..."}
 //   {"line":L,"column":C,"offset":O,"length":N,"type":"error","code":1,"text":"..."}
 //   {"line":L,"column":C,"offset":O,"length":0,"type":"end of line","code":2}
-//   {"line":L,"column":1,"offset":O,"ended":"NUL byte at the start of a line"}
-//   {"fatal":"Out of memory"}
-//   {"fatal":"Couldn't open input file","reason":"No such file or directory"}
+//   {"line":L,"column":1,"offset":O,"type":"nul end","ended":"NUL byte at the start of a line"}
+//   {"type":"fatal","fatal":"Out of memory"}
+//   {"type":"fatal","fatal":"Couldn't open input file","reason":"No such file or directory"}
 //
-// and, once the writer is told the name of the file it reports (SetFile),
-// every object starts with "file":"NAME", and a file that cannot be opened
-// or read gives {"file":"NAME","error":"...","reason":"..."}.  Columns count
-// a line's bytes from 1; an end of line's column is just past the line's
-// last byte.  Offsets count the input's bytes from 0, and a length is the
-// input bytes a token spans, quotes and escapes included (an error's, up to
-// the last byte its scan took).
+// Every object has a "type": a report entry's type name (with its "code"),
+// or one of "nul end", "unreadable", "file end" and "fatal", which are no
+// entry's and have no code.  Once the writer is told the name of the file
+// it reports (SetFile), as in a run on a list of files, every object starts
+// with "file":"NAME"; a file that cannot be opened or read gives
+// {"file":"NAME","type":"unreadable","error":"...","reason":"..."}, and each
+// file ends with {"file":"NAME","type":"file end","lines":N}, with
+// "ended":"NUL byte at the start of a line" where such a NUL ended it.
+// Columns count a line's bytes from 1; an end of line's column is just
+// past the line's last byte.  Offsets count the input's bytes from 0, and a
+// length is the input bytes a token spans, quotes and escapes included (an
+// error's, up to the last byte its scan took).
 //
 // "text" is the token's whole content, NUL bytes included.  Content that is
 // valid UTF-8 is a JSON string: `"` and `\` are escaped by a backslash, the
@@ -31,9 +36,11 @@
 // DEL and multi-byte characters included, goes out as it is.  Content that
 // is not valid UTF-8 (strictly: no overlong forms, no surrogates, nothing
 // past U+10FFFF) goes as "bytes":"BASE64" in place of "text" (the standard
-// alphabet, with padding), so that every byte survives; a file's name that
-// is not valid UTF-8 likewise goes as "file_bytes".  The messages and their
-// reasons are the program's own and the C library's, which are ASCII.
+// alphabet, with padding), so that every byte survives.  A file's name that
+// is not valid UTF-8 is in "file" with each byte that is not part of a
+// valid sequence as U+FFFD, so that every object can be grouped by "file",
+// and its exact bytes follow in base64 as "file_bytes".  The messages and
+// their reasons are the program's own and the C library's, which are ASCII.
 
 #include <algorithm>
 #include <array>
@@ -66,7 +73,8 @@ inline constexpr std::string_view kBytesKey = "\"bytes\":\"";
 inline constexpr std::string_view kClose = "\"}\n";
 inline constexpr std::string_view kEndOfLineTail =
     ",\"length\":0,\"type\":\"end of line\",\"code\":2}\n";
-inline constexpr std::string_view kEndedTail = ",\"ended\":\"NUL byte at the start of a line\"}\n";
+inline constexpr std::string_view kEndedTail =
+    ",\"type\":\"nul end\",\"ended\":\"NUL byte at the start of a line\"}\n";
 
 // The fixed parts are copied at fixed sizes whatever their true length (the
 // bytes past it are overwritten next, or lie past what is committed): these
@@ -241,8 +249,8 @@ struct JsonWriter {
 
   explicit JsonWriter(Report* into) : report(into) {}
 
-  // From now on every object starts with the file's name: "file":"NAME", or
-  // "file_bytes":"BASE64" for a name that is not valid UTF-8.
+  // From now on every object starts with the file's name: "file":"NAME",
+  // and for a name that is not valid UTF-8 "file_bytes":"BASE64" after it.
   void SetFile(std::string_view name);
 
   // {"line":L,"column":C,"offset":O,"length":N,"type":NAME,"code":N,"text":"..."}
@@ -293,13 +301,19 @@ struct JsonWriter {
     Token(TokenError, token, place);
   }
 
-  // {"line":L,"column":1,"offset":O,"ended":"NUL byte at the start of a line"}: the
-  // report of the input ends at that line.
+  // {"line":L,"column":1,"offset":O,"type":"nul end","ended":"NUL byte at the start of
+  // a line"}: the report of the input ends at that line.
   void EndAtNul(const Place& place);
 
-  // {"file":"NAME","error":"MESSAGE","reason":"REASON"}: the file named by
-  // SetFile could not be opened or read, for `reason` (none when empty).
+  // {"file":"NAME","type":"unreadable","error":"MESSAGE","reason":"REASON"}: the
+  // file named by SetFile could not be opened or read, for `reason` (none
+  // when empty).
   void FileError(std::string_view message, std::string_view reason);
+
+  // {"file":"NAME","type":"file end","lines":N}, with ,"ended":"NUL byte at the
+  // start of a line" when `endedAtNul`: the last object of the file named by
+  // SetFile, whose report covers its lines 1 to `lines`.
+  void EndFile(std::size_t lines, bool endedAtNul);
 
  private:
   // Writes {"line":L,"column":C,"offset":O into room for kPlaceRoom bytes,

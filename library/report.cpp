@@ -6,6 +6,7 @@ void InitReport(Report* report, ReportSink sink, void* context) {
   report->sink = sink;
   report->context = context;
   report->used = 0;
+  report->lastLine = 0;
 }
 
 void PutAfterFlush(Report* report, const char* bytes, std::size_t count) {

@@ -25,6 +25,8 @@ struct Report {
   ReportSink sink;                // takes the buffered bytes
   void* context;                  // passed to the sink
   std::size_t used;               // bytes waiting in `bytes`
+  std::size_t lastLine;           // the last line a JSON Lines writer wrote an entry of,
+                                  // for a list's "file end" object; set by its user
   char bytes[kReportBufferSize];  // the buffer
 };
 

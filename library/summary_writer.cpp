@@ -7,7 +7,6 @@
 #include "json_writer.h"
 #include "tokenize.h"
 #include "tokscan/tokscan.h"
-#include "utf8.h"
 
 namespace tokscan {
 
@@ -341,38 +340,12 @@ void PutJsonTop(Report* report, const std::vector<IdentifierCount>& top) {
   Put(report, "]");
 }
 
-// The name with each byte that is not part of valid UTF-8 as U+FFFD.
-std::string ReplacedName(std::string_view name) {
-  std::string replaced;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
-  for (std::size_t i = 0; i < name.size();) {
-    if (bytes[i] < 0x80) {
-      replaced += name[i++];
-      continue;
-    }
-    const std::size_t length = Utf8SequenceLength(bytes + i, name.size() - i);
-    if (length == 0) {
-      replaced += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      replaced.append(name.substr(i, length));
-      i += length;
-    }
-  }
-  return replaced;
-}
-
-// "file":"NAME", and "file_bytes":"BASE64", for a name that is not valid
+// "file":"NAME", and "file_bytes":"BASE64" for a name that is not valid
 // UTF-8, each with its comma, as the JSON Lines writer forms them.
 void PutFileKeys(Report* report, std::string_view name) {
-  const std::string replaced = ReplacedName(name);
   JsonWriter writer{report};
-  writer.SetFile(replaced);
+  writer.SetFile(name);
   Put(report, writer.file);
-  if (replaced != name) {
-    writer.SetFile(name);
-    Put(report, writer.file);
-  }
 }
 
 }  // namespace
@@ -438,15 +411,9 @@ void WriteTotalObject(Report* report, const SummaryTotal& total,
 
 void WriteUnreadableObject(Report* report, std::string_view name, std::string_view message,
                            std::string_view reason) {
-  Put(report, "{");
-  PutFileKeys(report, name);
-  Put(report, "\"type\":\"unreadable\",\"error\":\"");
-  Put(report, message);  // the program's own messages and the C library's reasons: plain ASCII
-  if (!reason.empty()) {
-    Put(report, "\",\"reason\":\"");
-    Put(report, reason);
-  }
-  Put(report, "\"}\n");
+  JsonWriter writer{report};
+  writer.SetFile(name);
+  writer.FileError(message, reason);
 }
 
 }  // namespace tokscan

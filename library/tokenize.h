@@ -4,7 +4,9 @@
 #include <concepts>
 #include <cstddef>
 
+#include "fast_lines.h"
 #include "line_ends.h"
+#include "line_writer.h"
 #include "place.h"
 #include "report.h"
 #include "scan_loop.h"
@@ -12,33 +14,6 @@
 #include "tokscan/text_buffer.h"
 
 namespace tokscan {
-
-// What the line loop reports to, in report order: each of the program's
-// output formats, or an embedding program's callback.  Every event carries
-// its place.
-template <class Writer>
-concept LineWriter = requires(Writer* writer, TokenType type, const TextBuffer* token,
-                              const Place& place) {
-  writer->Token(type, token, place);
-  writer->EndOfLine(place);
-  writer->Error(token, place);
-};
-
-// A writer that can also take a token with the line it was scanned from, to
-// read the token's bytes from the line (see ReportLineToken).
-template <class Writer>
-concept LineTokenWriter = requires(Writer* writer, TokenType type, const TextBuffer* token,
-                                   const TextBuffer* line, const Place& place) {
-  writer->LineToken(type, token, line, place);
-};
-
-// A writer that also says where a NUL byte at a line's start ended the
-// report (JSON Lines does; the report format prints nothing for it).  Its
-// place is the line's start.
-template <class Writer>
-concept NulEndWriter = requires(Writer* writer, const Place& place) {
-  writer->EndAtNul(place);
-};
 
 // The place of what the scanner's last call on a line gave, of `type`: an
 // end of line stands at the line's end; an error ends where its scan
@@ -58,9 +33,10 @@ concept NulEndWriter = requires(Writer* writer, const Place& place) {
 // Reports every token of one line, then its end of line, or an error token,
 // after which the rest of the line is not scanned.  `token` is the scratch
 // buffer the scanner fills; it is emptied before each token.  The scan is
-// the scanner's own (GetNextToken's), inline here on a record kept for the
-// whole line.  Always inlined into the line loop, as the scanner's hot states
-// are (see scan_loop.h): called, it costs a third of the time on short lines.
+// the scanner's own (GetNextToken's) token after token, inline here on a
+// record kept for the whole line: the facade's event range scans its lines
+// so, and it is the reference the line loop's masks (fast_lines.h) are
+// tested against.  The line loop itself takes its tokens from the masks.
 template <LineWriter Writer>
 [[gnu::always_inline]] inline void TokenizeLine(const TextBuffer* line, std::size_t number,
                                                 std::size_t lineOffset, TextBuffer* token,
@@ -99,14 +75,15 @@ enum class PieceEnd {
   NulAtStart,  // a NUL byte at a line's start ended the whole report there
 };
 
-// Cuts the piece into lines at CR, LF and CR LF and reports each line in
-// turn, copying it into `line` (which keeps the largest capacity it reaches,
-// so that short lines cost no allocation).  A last line without a line end
-// is reported like the others.  `*nextLine`, when given, is set to the
-// number the line after the piece would have.
-template <LineWriter Writer>
-PieceEnd TokenizeLines(const TextBuffer* text, TextPiece piece, TextBuffer* line, TextBuffer* token,
-                       Writer* writer, std::size_t* nextLine = nullptr) {
+// Cuts the piece into lines at CR, LF and CR LF and hands each line to
+// `(*scanLine)(from, end, number)`, which reports it: [from, end) is its
+// content, `end` the index of its CR or LF or the text's length.  A last
+// line without a line end is reported like the others.  `*nextLine`, when
+// given, is set to the number the line after the piece would have.
+template <LineWriter Writer, class ScanLine>
+[[gnu::always_inline]] inline PieceEnd CutLines(const TextBuffer* text, TextPiece piece,
+                                                Writer* writer, std::size_t* nextLine,
+                                                ScanLine* scanLine) {
   const unsigned char* bytes = text->data;
   LineEndFinder finder = MakeLineEndFinder(text, piece.from);
   std::size_t number = piece.firstLine;
@@ -118,8 +95,7 @@ PieceEnd TokenizeLines(const TextBuffer* text, TextPiece piece, TextBuffer* line
       return PieceEnd::NulAtStart;
     }
     const std::size_t end = NextLineEnd(&finder);
-    AssignBytes(line, bytes + i, end - i);
-    TokenizeLine(line, number, piece.base + i, token, writer);
+    (*scanLine)(i, end, number);
     if (end == text->length) {
       ++number;
       break;
@@ -132,45 +108,52 @@ PieceEnd TokenizeLines(const TextBuffer* text, TextPiece piece, TextBuffer* line
   return PieceEnd::Finished;
 }
 
-// Lines from this long on are scanned where they stand in the text instead of
-// being copied: a line of gigabytes then needs no second copy of itself.
-inline constexpr std::size_t kInPlaceLine = std::size_t{64} << 10;
-
-// The same, but a long first line at the start of the text's block is
-// scanned where it is, its line end set to zero for the scan and put back
-// (the block is 16-byte aligned there, as the scanner's chunks want).  A
-// stream's long lines always come so: a line that spans reads is carried to
-// the start of the block.
+// Reports each line of the piece from the byte masks (fast_lines.h), for a
+// text the caller may not write: a line that needs the scanner's states is
+// copied into `line` for them (which keeps the largest capacity it reaches,
+// so that short lines cost no allocation).
 template <LineWriter Writer>
-PieceEnd TokenizePiece(TextBuffer* text, TextPiece piece, TextBuffer* line, TextBuffer* token,
+PieceEnd TokenizeLines(const TextBuffer* text, TextPiece piece, TextBuffer* line, TextBuffer* token,
                        Writer* writer, std::size_t* nextLine = nullptr) {
-  if (piece.from != 0 || piece.to < kInPlaceLine || text->data[0] == '\0') {
-    return TokenizeLines(text, piece, line, token, writer, nextLine);
-  }
-  LineEndFinder finder = MakeLineEndFinder(text, 0);
-  const std::size_t end = NextLineEnd(&finder);
-  if (end < kInPlaceLine) {
-    return TokenizeLines(text, piece, line, token, writer, nextLine);
-  }
-  const unsigned char lineEnd = text->data[end];
-  const TextBuffer inPlace{text->data, end, text->capacity};
-  text->data[end] = '\0';
-  try {
-    TokenizeLine(&inPlace, piece.firstLine, piece.base, token, writer);
-  } catch (...) {
-    text->data[end] = lineEnd;
-    throw;
-  }
-  text->data[end] = lineEnd;
-  if (end == text->length) {
-    if (nextLine != nullptr) {
-      *nextLine = piece.firstLine + 1;
+  struct ScanLine {
+    const TextBuffer* text;
+    MaskCursor cursor;
+    TextBuffer* line;
+    TextBuffer* token;
+    Writer* writer;
+    std::size_t base;
+
+    [[gnu::always_inline]] void operator()(std::size_t from, std::size_t end, std::size_t number) {
+      CopiedLine states{text, from, end, line, false};
+      ScanLineByMasks(&cursor, text, from, end, number, base + from, token, writer, &states);
     }
-    return PieceEnd::Finished;
-  }
-  const std::size_t next = NextLineStart(text->data, end);
-  return TokenizeLines(text, {next, piece.to, piece.firstLine + 1, piece.base}, line, token, writer,
-                       nextLine);
+  };
+  ScanLine scan{text, MakeMaskCursor(text, piece.from), line, token, writer, piece.base};
+  return CutLines(text, piece, writer, nextLine, &scan);
+}
+
+// The same for a text the caller owns, such as the engine's piece buffers:
+// a line that needs the scanner's states is scanned by them where it
+// stands, its end set to NUL for the scan and put back, so the text comes
+// out as it was.  The byte at the text's length must be zero (a stream's
+// piece buffers have their zero window; see stream.h).  `line` is not
+// used; it stays for the callers that share a signature with TokenizeLines.
+template <LineWriter Writer>
+PieceEnd TokenizePiece(TextBuffer* text, TextPiece piece, TextBuffer* /*line*/, TextBuffer* token,
+                       Writer* writer, std::size_t* nextLine = nullptr) {
+  struct ScanLine {
+    TextBuffer* text;
+    MaskCursor cursor;
+    TextBuffer* token;
+    Writer* writer;
+    std::size_t base;
+
+    [[gnu::always_inline]] void operator()(std::size_t from, std::size_t end, std::size_t number) {
+      ScanLineInPlace(&cursor, text, from, end, number, base + from, token, writer);
+    }
+  };
+  ScanLine scan{text, MakeMaskCursor(text, piece.from), token, writer, piece.base};
+  return CutLines(text, piece, writer, nextLine, &scan);
 }
 
 // The whole text on one thread, in the report format.  A NUL byte at the

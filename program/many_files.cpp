@@ -117,6 +117,19 @@ void ReportFileFailure(const ManyFilesRun& run, std::string_view name, std::stri
   writer.FileError(message, reason);
 }
 
+// A listed file's last object in JSON Lines: the lines its report covers,
+// and whether a NUL ended it, so that every file of the list appears, an
+// empty one too.
+void ReportFileEnd(const ManyFilesRun& run, std::string_view name, std::size_t lines,
+                   const FileEnd& end) {
+  if (run.format != OutputFormat::Jsonl) {
+    return;
+  }
+  JsonWriter writer{run.out};
+  writer.SetFile(name);
+  writer.EndFile(lines, end.outcome == FileOutcome::EndedAtNul);
+}
+
 int ListFailed(const char* listPath, std::string_view what, int error) {
   WriteToStandardError("tokscan: " + QuoteName(listPath) + ": " + std::string(what) + ": " +
                        std::strerror(error) + "\n");
@@ -233,8 +246,10 @@ TaskEnd ReportListed(void* context, const Task& task, Report* report) {
     ReportFileHeader(report, entry.name);
   }
   // Each file on the thread that took it: the list's files share the threads.
+  report->lastLine = 0;
   const FileResult result = ReportEntry(entry, task.name, here, 1);
   ReportListedFailure(here, entry, result.end);
+  ReportFileEnd(here, entry.name, report->lastLine, result.end);
   return {static_cast<int>(result.end.outcome), result.end.error, result.bytes};
 }
 

@@ -64,7 +64,7 @@ void FailOutput() {
 }
 
 Report* StandardReport() {
-  static Report report{WriteToStandardOutput, nullptr, 0, {}};
+  static Report report{WriteToStandardOutput, nullptr, 0, 0, {}};
   return &report;
 }
 

@@ -138,6 +138,15 @@ struct IndexColumn {
       return narrow;
     }
   }
+  template <class Index>
+  const Column<Index>& As() const noexcept {
+    if constexpr (std::is_same_v<Index, std::int64_t>) {
+      return broad;
+    } else {
+      static_assert(std::is_same_v<Index, std::int32_t>);
+      return narrow;
+    }
+  }
 };
 
 // Whether the index columns of a text of `size` bytes must be wide: its
@@ -167,5 +176,12 @@ struct TokenColumns {
 // Scans `text` into `columns`, which are empty, with the library's own
 // whole-text scan.  Throws std::bad_alloc when memory runs out.
 void ScanInto(std::string_view text, TokenColumns* columns);
+
+// The same on up to `threads` threads, the calling one included: the text
+// cut into ranges of whole lines, each scanned on a thread of its own (as
+// the library scans a text, lines counted from 1 and offsets from 0), then
+// joined in input order with their lines, offsets and entries shifted to
+// the whole text's.  The columns are those of ScanInto whatever the count.
+void ScanInto(std::string_view text, std::size_t threads, TokenColumns* columns);
 
 }  // namespace tokscan::binding

@@ -34,24 +34,50 @@ namespace {
 
 // ---- Bytes in ----
 
+// Whether a buffer's items are bytes: unsigned or signed chars (bytes,
+// bytearray, mmap, a NumPy array of uint8 or int8, array('B')), not wider
+// items whose memory would be scanned as if it were text.
+bool HoldsBytes(const Py_buffer& view) {
+  if (view.itemsize != 1) {
+    return false;
+  }
+  std::string_view format = view.format == nullptr ? "B" : view.format;
+  if (!format.empty() &&
+      std::string_view("@=<>!|").find(format.front()) != std::string_view::npos) {
+    format.remove_prefix(1);  // a byte order, which a byte has none of
+  }
+  return format == "B" || format == "b" || format == "c";
+}
+
+[[noreturn]] void NotBytes(const py::handle& object, const char* format) {
+  throw py::type_error(std::string("a bytes-like object of bytes is required, not '") +
+                       Py_TYPE(object.ptr())->tp_name + "' of items '" +
+                       (format == nullptr ? "B" : format) + "'");
+}
+
 // The bytes of a bytes-like object, held for as long as this lives (a
 // bytearray cannot be resized nor an mmap closed meanwhile).  A buffer that
-// is not contiguous is copied.
+// is not contiguous is copied; one whose items are not bytes is refused.
 class BytesView {
  public:
   explicit BytesView(const py::handle& object) {
-    if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) == 0) {
-      held_ = true;
-      text_ = {static_cast<const char*>(view_.buf), static_cast<std::size_t>(view_.len)};
-      return;
-    }
-    if (PyObject_CheckBuffer(object.ptr()) == 0) {
+    if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_FULL_RO) != 0) {
       PyErr_Clear();
       throw py::type_error(std::string("a bytes-like object is required, not '") +
                            Py_TYPE(object.ptr())->tp_name + "'");
     }
+    held_ = true;
+    if (!HoldsBytes(view_)) {
+      std::string format = view_.format == nullptr ? "B" : view_.format;
+      Release();
+      NotBytes(object, format.c_str());
+    }
+    if (PyBuffer_IsContiguous(&view_, 'C') != 0) {
+      text_ = {static_cast<const char*>(view_.buf), static_cast<std::size_t>(view_.len)};
+      return;
+    }
     // Strided: the bytes in their logical order, in a block of our own.
-    PyErr_Clear();
+    Release();
     copy_ = py::reinterpret_steal<py::object>(PyBytes_FromObject(object.ptr()));
     if (!copy_) {
       throw py::error_already_set();
@@ -61,15 +87,18 @@ class BytesView {
   }
   BytesView(const BytesView&) = delete;
   BytesView& operator=(const BytesView&) = delete;
-  ~BytesView() {
-    if (held_) {
-      PyBuffer_Release(&view_);
-    }
-  }
+  ~BytesView() { Release(); }
 
   [[nodiscard]] std::string_view Text() const { return text_; }
 
  private:
+  void Release() noexcept {
+    if (held_) {
+      PyBuffer_Release(&view_);
+      held_ = false;
+    }
+  }
+
   Py_buffer view_{};
   bool held_ = false;
   py::object copy_;
@@ -259,82 +288,48 @@ Tokens UnpickleTokens(const py::tuple& state) {
   return tokens;
 }
 
-// ---- Token records and types ----
+// ---- Token records ----
 
-// TokenType's members by code.  Handles, with a reference of their own
-// taken: the module's class keeps them alive, and nothing may release them
-// after the interpreter has gone.
+// The package's Token class and TokenType's members by code, which the
+// package hands over once at import (BindTypes).  Handles with references
+// of their own: nothing may release them after the interpreter has gone.
+py::handle tokenClass;
 std::array<py::handle, kLastTokenType + 1> tokenTypes;
 
-// A member's name: the type's name in JSON Lines, in capitals, with
-// underscores for spaces ("end of line": END_OF_LINE).
-std::string MemberName(TokenType type) {
-  std::string name(TypeName(type));
-  for (char& c : name) {
-    c = c == ' ' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+void BindTypes(const py::type& token, const py::sequence& members) {
+  if (static_cast<std::size_t>(py::len(members)) != tokenTypes.size()) {
+    throw py::value_error("TokenType's members, by code from 0");
   }
-  return name;
-}
-
-void MakeTokenTypes(py::module_& module) {
-  py::list members;
-  for (int code = TokenError; code <= kLastTokenType; ++code) {
-    members.append(py::make_tuple(MemberName(static_cast<TokenType>(code)), code));
+  for (std::size_t code = 0; code < tokenTypes.size(); ++code) {
+    tokenTypes.at(code) = py::object(members[code]).release();
   }
-  const py::object tokenType = py::module_::import("enum").attr("IntEnum")(
-      "TokenType", members, py::arg("module") = "tokscan");
-  tokenType.attr("__doc__") = "The type codes of the report's entries, as the report prints them.";
-  for (int code = TokenError; code <= kLastTokenType; ++code) {
-    tokenTypes.at(static_cast<std::size_t>(code)) = tokenType(code).release();
-  }
-  module.attr("TokenType") = tokenType;
+  tokenClass = py::object(token).release();
 }
 
 py::object TypeMember(std::uint8_t code) {
-  if (code < TokenError || code > kLastTokenType) {
+  if (code < TokenError || code > kLastTokenType || !tokenTypes.at(code)) {
     return py::int_(code);
   }
   return py::reinterpret_borrow<py::object>(tokenTypes.at(code));
 }
 
-PyTypeObject* tokenRecordType = nullptr;
-
-std::array<PyStructSequence_Field, 5> tokenRecordFields = {{
-    {"type", "the entry's TokenType"},
-    {"text", "its whole content, as bytes (empty for an end of line)"},
-    {"line", "its line, from 1"},
-    {"column",
-     "its column, from 1 (a literal's opening quote; for an end of line, just past the "
-     "line)"},
-    {nullptr, nullptr},
-}};
-
-PyStructSequence_Desc tokenRecordDesc = {
-    "tokscan.Token", "One entry of the report: a token, an end of line or an error token.",
-    tokenRecordFields.data(), 4};
-
-void MakeTokenRecordType(py::module_& module) {
-  tokenRecordType = PyStructSequence_NewType(&tokenRecordDesc);
-  if (tokenRecordType == nullptr) {
-    throw py::error_already_set();
-  }
-  module.attr("Token") =
-      py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(tokenRecordType));
-}
-
+// A Token(type, text, line, column, start, end): the package's NamedTuple,
+// made as tuple.__new__(Token, fields) makes it.
 py::object MakeTokenRecord(TokenType type, std::string_view text, std::size_t line,
-                           std::size_t column) {
-  py::object record = py::reinterpret_steal<py::object>(PyStructSequence_New(tokenRecordType));
-  if (!record) {
+                           std::size_t column, std::size_t start, std::size_t end) {
+  if (!tokenClass) {
+    throw py::type_error("tokscan._native is used through the tokscan package");
+  }
+  const py::tuple fields =
+      py::make_tuple(TypeMember(static_cast<std::uint8_t>(type)),
+                     py::bytes(text.data(), text.size()), line, column, start, end);
+  const py::tuple arguments = py::make_tuple(fields);
+  auto* const type_object = reinterpret_cast<PyTypeObject*>(tokenClass.ptr());
+  PyObject* record = PyTuple_Type.tp_new(type_object, arguments.ptr(), nullptr);
+  if (record == nullptr) {
     throw py::error_already_set();
   }
-  std::array<py::object, 4> items = {TypeMember(static_cast<std::uint8_t>(type)),
-                                     py::bytes(text.data(), text.size()), py::int_(line),
-                                     py::int_(column)};
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    PyStructSequence_SetItem(record.ptr(), static_cast<Py_ssize_t>(i), items.at(i).release().ptr());
-  }
-  return record;
+  return py::reinterpret_steal<py::object>(record);
 }
 
 // An event as the iterator keeps it between the library's scan and Python.
@@ -342,6 +337,8 @@ struct HeldEvent {
   TokenType type;
   std::size_t line;
   std::size_t column;
+  std::size_t start;  // its span in the input
+  std::size_t end;
   std::size_t textEnd;  // where its text ends in the batch's texts
 };
 
@@ -379,7 +376,8 @@ void PullBatch(TokenIterator* iterator) {
          iterator->texts.size() < kBatchBytes) {
     const Event& event = *iterator->current;
     iterator->texts.append(event.text);
-    iterator->batch.push_back({event.type, event.line, event.column, iterator->texts.size()});
+    iterator->batch.push_back({event.type, event.line, event.column, event.offset,
+                               event.offset + event.length, iterator->texts.size()});
     ++iterator->current;
   }
 }
@@ -407,24 +405,13 @@ py::object NextRecord(TokenIterator& iterator) {
   const HeldEvent& event = iterator.batch[iterator.next++];
   return MakeTokenRecord(event.type,
                          std::string_view(iterator.texts).substr(from, event.textEnd - from),
-                         event.line, event.column);
+                         event.line, event.column, event.start, event.end);
 }
 
 // ---- Arguments ----
-
-std::size_t ThreadCount(const py::object& threads, std::size_t byDefault) {
-  if (threads.is_none()) {
-    return byDefault;
-  }
-  if (!PyLong_Check(threads.ptr()) || PyBool_Check(threads.ptr())) {
-    throw py::type_error("threads must be an int or None");
-  }
-  const auto count = threads.cast<long long>();
-  if (count < 1) {
-    throw py::value_error("threads must be at least 1");
-  }
-  return static_cast<std::size_t>(count);
-}
+//
+// The package checks the arguments' values (thread counts, format names);
+// here they arrive as the types the library takes.
 
 Format FormatNamed(const std::string& name) {
   if (name == "report") {
@@ -447,25 +434,16 @@ std::string PathBytes(const py::handle& path) {
   return std::string(BytesOf(bytes));
 }
 
-// The threads scan_files uses by default: the CPUs this process may run on.
-std::size_t MachineThreads() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) {
-    return static_cast<std::size_t>(CPU_COUNT(&set));
-  }
-  return std::max(1U, std::thread::hardware_concurrency());
-}
-
 // ---- The functions ----
 
-Tokens Scan(const py::object& data) {
+Tokens Scan(const py::object& data, std::size_t threads) {
   TokenColumns columns;
   if (PyBytes_Check(data.ptr())) {
     // Immutable: its own bytes are the source, with no copy.
     const std::string_view text = BytesOf(py::reinterpret_borrow<py::bytes>(data));
     {
       const py::gil_scoped_release unlocked;
-      ScanInto(text, &columns);
+      ScanInto(text, threads, &columns);
     }
     return MakeTokens(std::move(columns), data);
   }
@@ -476,10 +454,12 @@ Tokens Scan(const py::object& data) {
     const BytesView view(data);
     const py::gil_scoped_release unlocked;
     const std::string_view text = view.Text();
-    const std::span<unsigned char> room = copy.Spare(text.size());
-    std::memcpy(room.data(), text.data(), text.size());
-    copy.Commit(text.size());
-    ScanInto({reinterpret_cast<const char*>(copy.Data()), copy.Size()}, &columns);
+    if (!text.empty()) {  // an empty column has no block to copy into
+      const std::span<unsigned char> room = copy.Spare(text.size());
+      std::memcpy(room.data(), text.data(), text.size());
+      copy.Commit(text.size());
+    }
+    ScanInto({reinterpret_cast<const char*>(copy.Data()), copy.Size()}, threads, &columns);
   }
   return MakeTokens(std::move(columns), SourceArray(std::move(copy)));
 }
@@ -490,67 +470,139 @@ TokenIterator IterTokens(const py::object& data) {
   return TokenIterator{EventRange(view.Text()), {}, false, false, {}, {}, 0};
 }
 
-py::bytes Report(const py::object& data, const std::string& format, const py::object& threads) {
-  const Format chosen = FormatNamed(format);
-  const std::size_t count = ThreadCount(threads, 1);
-  std::string report;
-  {
-    const BytesView view(data);
-    const py::gil_scoped_release unlocked;
-    report = MakeReport(view.Text(), chosen, count);
+// A bytes object that a report is written into as it comes, so that the
+// result is the only copy of the output: the object is made larger than
+// the report is likely to be (room that is never written costs no memory),
+// grown in place when it is not (a large block is remapped, not copied)
+// and cut to the report's size at the end.  Growing takes the
+// interpreter's lock for the moment it needs it; writing needs none.
+class ReportBytes {
+ public:
+  explicit ReportBytes(std::size_t capacity) { Resize(std::max(capacity, kLeastCapacity)); }
+  ReportBytes(const ReportBytes&) = delete;
+  ReportBytes& operator=(const ReportBytes&) = delete;
+  ~ReportBytes() { Py_XDECREF(bytes_); }
+
+  // With the lock released.
+  void Append(std::string_view piece) {
+    if (piece.size() > capacity_ - used_) {
+      const py::gil_scoped_acquire locked;
+      Resize(std::max(2 * capacity_, used_ + piece.size()));
+    }
+    std::memcpy(PyBytes_AS_STRING(bytes_) + used_, piece.data(), piece.size());
+    used_ += piece.size();
   }
-  return {report};
+
+  // With the lock held: the report, as the one bytes object.
+  py::bytes Finish() {
+    Resize(used_);
+    return py::reinterpret_steal<py::bytes>(std::exchange(bytes_, nullptr));
+  }
+
+ private:
+  static constexpr std::size_t kLeastCapacity = std::size_t{1} << 12;
+
+  // With the lock held.
+  void Resize(std::size_t capacity) {
+    if (capacity > static_cast<std::size_t>(PY_SSIZE_T_MAX)) {
+      throw std::bad_alloc();
+    }
+    const auto size = static_cast<Py_ssize_t>(capacity);
+    if (bytes_ == nullptr) {
+      bytes_ = PyBytes_FromStringAndSize(nullptr, size);
+    } else if (_PyBytes_Resize(&bytes_, size) != 0) {
+      bytes_ = nullptr;  // freed by the failed resize
+    }
+    if (bytes_ == nullptr) {
+      PyErr_Clear();
+      throw std::bad_alloc();
+    }
+    capacity_ = capacity;
+    AdviseHugePages(PyBytes_AS_STRING(bytes_), capacity);
+  }
+
+  PyObject* bytes_ = nullptr;
+  std::size_t used_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// Report bytes per input byte to make room for at first: C headers give
+// 2.8 in the report format and 10 in JSON Lines, and room past the
+// report's end is never touched.  At most kMostFirstRoom, so that a large
+// input asks for no more address space than the system is likely to
+// grant at once; growing past it is cheap.
+constexpr std::size_t RoomPerInputByte(Format format) {
+  return format == Format::JsonLines ? 12 : 4;
+}
+constexpr std::size_t kMostFirstRoom = std::size_t{1} << 30;
+
+constexpr std::size_t FirstRoom(std::size_t inputSize, Format format) {
+  const std::size_t perByte = RoomPerInputByte(format);
+  return inputSize < kMostFirstRoom / perByte ? inputSize * perByte : kMostFirstRoom;
 }
 
-// A file's scan as Tokens, or the exception its failure is.
-Tokens TokensOfFile(FileScan&& scan, const py::handle& path) {
+py::bytes Report(const py::object& data, const std::string& format, std::size_t threads) {
+  const Format chosen = FormatNamed(format);
+  const BytesView view(data);
+  const std::string_view text = view.Text();
+  ReportBytes report(FirstRoom(text.size(), chosen));
+  {
+    const py::gil_scoped_release unlocked;
+    WriteReport(
+        text, chosen, [&report](std::string_view piece) { report.Append(piece); }, threads);
+  }
+  return report.Finish();
+}
+
+// The OSError of a failed open or read, naming the path as the caller gave it.
+py::object OSErrorOf(int error, const py::handle& path) {
+  const py::object filename = py::module_::import("os").attr("fspath")(path);
+  return py::reinterpret_borrow<py::object>(PyExc_OSError)(error, std::strerror(error), filename);
+}
+
+// A file's scan as Tokens, or the OSError of its failed open or read.
+// Memory that ran out and the scanner's fault are raised.
+py::object TokensOrError(FileScan&& scan, const py::handle& path) {
   if (scan.failure) {
     std::rethrow_exception(scan.failure);
   }
   if (scan.error != 0) {
-    errno = scan.error;
-    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
-    throw py::error_already_set();
+    return OSErrorOf(scan.error, path);
   }
   py::object source = SourceArray(std::move(scan.bytes));
-  return MakeTokens(std::move(scan.columns), std::move(source));
+  return py::cast(MakeTokens(std::move(scan.columns), std::move(source)));
 }
 
-// The path as the caller gave it, for an OSError's filename.
-py::object PathObject(const py::handle& path) {
-  return py::module_::import("os").attr("fspath")(path);
-}
-
-Tokens ScanPath(const py::object& path) {
+py::object ScanPath(const py::object& path) {
   const std::string name = PathBytes(path);
   FileScan scan;
   {
     const py::gil_scoped_release unlocked;
     ScanFile(name, &scan);
   }
-  return TokensOfFile(std::move(scan), PathObject(path));
+  py::object result = TokensOrError(std::move(scan), path);
+  if (PyObject_IsInstance(result.ptr(), PyExc_OSError) == 1) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(result.ptr())), result.ptr());
+    throw py::error_already_set();
+  }
+  return result;
 }
 
-std::vector<Tokens> ScanPaths(const py::object& paths, const py::object& threads) {
-  if (PyUnicode_Check(paths.ptr()) || PyBytes_Check(paths.ptr())) {
-    throw py::type_error("paths must be an iterable of paths, not a single path");
-  }
-  const std::size_t count = ThreadCount(threads, MachineThreads());
-  std::vector<py::object> given;
+// One result per path, in order: its Tokens, or the OSError of its failure.
+py::list ScanPaths(const py::sequence& paths, std::size_t threads) {
   std::vector<std::string> names;
-  for (const py::handle path : py::iter(paths)) {
-    given.push_back(py::reinterpret_borrow<py::object>(path));
+  names.reserve(static_cast<std::size_t>(py::len(paths)));
+  for (const py::handle path : paths) {
     names.push_back(PathBytes(path));
   }
   std::vector<FileScan> scans;
   {
     const py::gil_scoped_release unlocked;
-    scans = ScanFiles(names, count);
+    scans = ScanFiles(names, threads);
   }
-  std::vector<Tokens> results;
-  results.reserve(scans.size());
+  py::list results;
   for (std::size_t i = 0; i < scans.size(); ++i) {
-    results.push_back(TokensOfFile(std::move(scans[i]), PathObject(given[i])));
+    results.append(TokensOrError(std::move(scans[i]), paths[i]));
   }
   return results;
 }
@@ -563,109 +615,62 @@ std::string RepresentTokens(const Tokens& tokens) {
   return text + ">";
 }
 
-constexpr const char* kModuleDoc =
-    R"(Token scanner: the tokens of bytes and files, as NumPy columns.
-
-tokscan cuts a text into lines (at LF, CR and CR LF) and reports, line by
-line, every token it finds -- identifiers, integer and floating literals,
-string and character literals with backslash escapes, and the two braces --
-then an end of line, or an error token after which the rest of the line is
-not scanned.  A NUL byte at the start of a line ends the whole scan.
-
-  scan(data)              the entries of bytes as NumPy columns (Tokens)
-  iter_tokens(data)       the same entries one by one, as Token records
-  report(data)            the program's report (or JSON Lines) as bytes
-  scan_file(path)         scan() of a file's bytes
-  scan_files(paths)       scan_file() of many files, on several threads
-
-The scanning is done by the C++ library with the interpreter's lock
-released, so several Python threads may scan at once; no object is shared
-between calls.  Errors are exceptions: TypeError for a wrong argument,
-OSError (with errno and filename) for a file that cannot be opened or read,
-MemoryError when memory runs out.)";
-
-constexpr const char* kTokensDoc = R"(The entries of a scan as columns.
-
-One entry per token, end of line and error token, in report order.  The
-attributes type, line, column, start and end are read-only NumPy arrays of
-equal length: type (uint8) holds TokenType codes, line and column count
-from 1 (an end of line's column is just past its line's last byte), and
-start and end give the entry's bytes in the input, data[start:end] (0 and
-0 for an end of line).  The last four are int32 where the input is under
-2 GiB, int64 otherwise.  len() is the number of entries and text(i) gives
-entry i's whole content.  Tokens pickle.)";
+// Every entry's whole content, in entry order.
+py::list TextsOf(const Tokens& tokens) {
+  py::list texts(tokens.Size());
+  for (std::size_t i = 0; i < tokens.Size(); ++i) {
+    PyList_SET_ITEM(texts.ptr(), static_cast<Py_ssize_t>(i),
+                    TextOf(tokens, static_cast<std::int64_t>(i)).release().ptr());
+  }
+  return texts;
+}
 
 }  // namespace
 }  // namespace tokscan::binding
 
-PYBIND11_MODULE(tokscan, module) {
+// The package tokscan's native part: conversions between Python's objects
+// and the library's, nothing a user calls.  See tokscan/__init__.py.
+PYBIND11_MODULE(_native, module) {
   using namespace tokscan::binding;
-  module.doc() = kModuleDoc;
-  module.attr("__version__") = TOKSCAN_VERSION_STRING;
+  module.doc() = "The native part of the tokscan package: use the package itself.";
+  module.attr("version") = TOKSCAN_VERSION_STRING;
   // NumPy now rather than in the first scan, whose time it would double.
   py::module_::import("numpy");
-  MakeTokenTypes(module);
-  MakeTokenRecordType(module);
   AddSummaryFunctions(module);
 
-  py::class_<Tokens>(module, "Tokens", kTokensDoc)
-      .def_property_readonly(
-          "type", [](const Tokens& t) { return t.type; }, "TokenType codes (uint8).")
-      .def_property_readonly(
-          "line", [](const Tokens& t) { return t.line; }, "Line numbers, from 1.")
-      .def_property_readonly(
-          "column", [](const Tokens& t) { return t.column; },
-          "Columns, from 1: a token's first byte (a literal's opening quote); for an end of "
-          "line, just past the line's last byte.")
-      .def_property_readonly(
-          "start", [](const Tokens& t) { return t.start; },
-          "Input offset of each entry's first byte; 0 for an end of line.")
-      .def_property_readonly(
-          "end", [](const Tokens& t) { return t.end; },
-          "Input offset just past each entry's last byte; 0 for an end of line.")
-      .def_property_readonly(
-          "ended_at_nul", [](const Tokens& t) { return t.ending.nulAtLineStart; },
-          "Whether a NUL byte at the start of a line ended the scan.")
-      .def_property_readonly(
-          "nul_line",
-          [](const Tokens& t) -> std::optional<std::size_t> {
-            if (!t.ending.nulAtLineStart) {
-              return std::nullopt;
-            }
-            return t.ending.nulLine;
-          },
-          "The line whose leading NUL byte ended the scan, or None.")
+  // Plain `type` as the classes' metaclass, as the stubs can say.
+  const auto plainType = py::metaclass(reinterpret_cast<PyObject*>(&PyType_Type));
+  py::class_<Tokens>(module, "Columns", "A scan's entries as columns (tokscan.Tokens holds one).",
+                     plainType)
+      .def_property_readonly("type", [](const Tokens& t) { return t.type; })
+      .def_property_readonly("line", [](const Tokens& t) { return t.line; })
+      .def_property_readonly("column", [](const Tokens& t) { return t.column; })
+      .def_property_readonly("start", [](const Tokens& t) { return t.start; })
+      .def_property_readonly("end", [](const Tokens& t) { return t.end; })
+      .def_property_readonly("ended_at_nul",
+                             [](const Tokens& t) { return t.ending.nulAtLineStart; })
+      .def_property_readonly("nul_line",
+                             [](const Tokens& t) -> std::optional<std::size_t> {
+                               if (!t.ending.nulAtLineStart) {
+                                 return std::nullopt;
+                               }
+                               return t.ending.nulLine;
+                             })
       .def("__len__", &Tokens::Size)
-      .def("text", &TextOf, py::arg("i"),
-           "Entry i's whole content as bytes: a string's with its escapes decoded, NUL bytes "
-           "included; b'' for an end of line.")
+      .def("text", &TextOf, py::arg("i"))
+      .def("texts", &TextsOf)
       .def("__repr__", &RepresentTokens)
       .def(py::pickle(&PickleTokens, &UnpickleTokens));
 
-  py::class_<TokenIterator>(module, "TokenIterator", "The entries of a scan, one Token at a time.")
+  py::class_<TokenIterator>(module, "TokenIterator", "The entries of a scan, one Token at a time.",
+                            plainType)
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", &NextRecord);
 
-  module.def("scan", &Scan, py::arg("data"),
-             "scan(data) -> Tokens\n\n"
-             "The entries of a bytes-like object (bytes, bytearray, memoryview, mmap, ...).\n"
-             "bytes are not copied; other objects are, once, before the scan.");
-  module.def("iter_tokens", &IterTokens, py::arg("data"),
-             "iter_tokens(data) -> Iterator[Token]\n\n"
-             "The entries of scan(data) one by one, as Token(type, text, line, column).");
-  module.def("report", &Report, py::arg("data"), py::kw_only(), py::arg("format") = "report",
-             py::arg("threads") = 1,
-             "report(data, *, format='report', threads=1) -> bytes\n\n"
-             "What the tokscan program prints for a file of these bytes: its report, or with\n"
-             "format='jsonl' its JSON Lines; made on at most `threads` threads.");
-  module.def("scan_file", &ScanPath, py::arg("path"),
-             "scan_file(path) -> Tokens\n\n"
-             "scan() of the file's bytes, read by the library.  OSError when it cannot be\n"
-             "opened or read.");
-  module.def("scan_files", &ScanPaths, py::arg("paths"), py::kw_only(),
-             py::arg("threads") = py::none(),
-             "scan_files(paths, *, threads=None) -> list[Tokens]\n\n"
-             "scan_file() of each path, in order, the files shared out among at most `threads`\n"
-             "threads (None: one per CPU this process may use).  The first path that cannot be\n"
-             "read, in list order, raises its OSError.");
+  module.def("bind_types", &BindTypes, py::arg("token"), py::arg("members"));
+  module.def("scan", &Scan, py::arg("data"), py::arg("threads"));
+  module.def("iter_tokens", &IterTokens, py::arg("data"));
+  module.def("report", &Report, py::arg("data"), py::arg("format"), py::arg("threads"));
+  module.def("scan_file", &ScanPath, py::arg("path"));
+  module.def("scan_files", &ScanPaths, py::arg("paths"), py::arg("threads"));
 }

@@ -99,9 +99,10 @@ inline unsigned StopBits(const unsigned char* chunk, std::uint8_t classes) {
 #endif
 
 // Length of the run of bytes in `classes` that starts at block[from].  The
-// block is a buffer's: its size a multiple of 32 and its content ended by a
-// NUL, which is in none of the classes.  Chunks are read aligned, so a chunk
-// that holds a byte of the block lies wholly inside it.
+// block is a buffer's, or a line inside one: the buffer's size a multiple of
+// 32 and the content ended by a NUL, which is in none of the classes.
+// Chunks are read aligned by address, so a chunk that holds a byte of the
+// buffer lies wholly inside it; none starts before block + from.
 inline std::size_t RunLength(const unsigned char* block, std::size_t from, std::uint8_t classes) {
   constexpr std::size_t kShortRun = 16;
   for (std::size_t run = 0; run < kShortRun; ++run) {
@@ -113,8 +114,10 @@ inline std::size_t RunLength(const unsigned char* block, std::size_t from, std::
 #if defined(__SSE2__)
   if (BlockIsAligned(block, kChunk)) {
     // The chunk holding `at`, its lanes before `at` shifted out; then whole
-    // chunks until one holds a byte outside the classes.
-    const std::size_t offset = at % kChunk;
+    // chunks until one holds a byte outside the classes.  Chunks are aligned
+    // by address, so that a line scanned where it stands inside a larger
+    // block, at any offset, is read in the same chunks as the block.
+    const std::size_t offset = reinterpret_cast<std::uintptr_t>(block + at) % kChunk;
     std::size_t chunkStart = at - offset;
     unsigned stops = StopBits(block + chunkStart, classes) >> offset;
     if (stops != 0) {

@@ -2,10 +2,12 @@
 
 // The scanner's hot path: the dispatch loop and the states every line goes
 // through (start, slash, identifier), inline.  GetNextToken is built from it
-// in scanner.cpp, and the driver's line loop includes it too, so that a
-// token's scan is no call at all from there, with or without link-time
-// optimisation.  The numeric and quoted states stay out of line, in files
-// of their own.
+// in scanner.cpp, and the line scan that steps the states token by token
+// (TokenizeLine) includes it too, so that a token's scan is no call at all
+// from there, with or without link-time optimisation.  The numeric and
+// quoted states stay out of line, in files of their own.  (The program's
+// line loop takes most tokens from byte masks and calls GetNextToken for
+// the rest: see fast_lines.h.)
 //
 // The line loop that takes these in is large, near the size past which the
 // compiler stops inlining into a function: one more helper in it once made
@@ -81,15 +83,13 @@ namespace tokscan {
 // out of line, since no input reaches it.
 [[noreturn]] void FailUndefinedState();
 
-// Runs one of the out-of-line handlers on a copy of the record.  The
-// caller's record then never has its address taken, so the compiler can keep
-// it in registers for the whole line rather than reloading its fields from
-// memory after every byte stored.
+// Runs one of the out-of-line handlers on the record itself.  (A copy of
+// the record made for the call, to keep the caller's in registers, was
+// built with narrow stores and read back with wide loads, which wait for
+// those stores to reach the cache: it cost a line of numbers half its time.)
 template <void (*Handler)(Scanner*)>
 inline void RunOutOfLine(Scanner* scanner) {
-  Scanner copy = *scanner;
-  Handler(&copy);
-  *scanner = copy;
+  Handler(scanner);
 }
 
 // Calls the handler of each state in turn, moving on one byte after each,

@@ -101,7 +101,8 @@ std::vector<Case> Cases() {
        "{\"line\":3,\"column\":1,\"offset\":18,\"length\":1,\"type\":\"left brace\",\"code\":8,"
        "\"text\":\"{\"}\n"
        "{\"line\":3,\"column\":2,\"offset\":19,\"length\":0,\"type\":\"end of line\",\"code\":2}\n"
-       "{\"line\":4,\"column\":1,\"offset\":20,\"ended\":\"NUL byte at the start of a line\"}\n"},
+       "{\"line\":4,\"column\":1,\"offset\":20,\"type\":\"nul end\",\"ended\":\"NUL byte at the "
+       "start of a line\"}\n"},
       {"every type", "id 42 0x1F 0 2.5e+3 \"s\" 'c' { }\n1.5e0",
        Object(1, 1, 0, 2, "identifier", 3, Text("id")) +
            Object(1, 4, 3, 2, "integer", 4, Text("42")) +
@@ -180,10 +181,12 @@ std::vector<Case> Cases() {
        Object(1, 1, 0, 4, "error", 1, Text("\xc3\xa9"))},
       {"a NUL at a line's start ends the whole report", "a\n\0b\nc"s,
        Object(1, 1, 0, 1, "identifier", 3, Text("a")) + EndOfLine(1, 2, 1) +
-           "{\"line\":2,\"column\":1,\"offset\":2,\"ended\":\"NUL byte at the start of a "
+           "{\"line\":2,\"column\":1,\"offset\":2,\"type\":\"nul end\",\"ended\":\"NUL byte at the "
+           "start of a "
            "line\"}\n"},
       {"a NUL as the whole text", "\0"s,
-       "{\"line\":1,\"column\":1,\"offset\":0,\"ended\":\"NUL byte at the start of a line\"}\n"},
+       "{\"line\":1,\"column\":1,\"offset\":0,\"type\":\"nul end\",\"ended\":\"NUL byte at the "
+       "start of a line\"}\n"},
       // The end of line stands at the line's end, past the NUL.
       {"a NUL inside a line ends that line", "a\0b\nc"s,
        Object(1, 1, 0, 1, "identifier", 3, Text("a")) + EndOfLine(1, 4, 3) +
@@ -338,7 +341,11 @@ TEST(JsonWriter, EveryObjectNamesItsFile) {
       {"a \"q\"\\\n\x01\xc3\xa9.c", R"("file":"a \"q\"\\\n\u0001)"
                                     "\xc3\xa9"
                                     R"(.c")"},
-      {"\xff.c", R"("file_bytes":"/y5j")"},
+      // Not UTF-8: each invalid byte as U+FFFD, and the exact bytes in base64.
+      {"\xff.c", "\"file\":\"\xef\xbf\xbd.c\",\"file_bytes\":\"/y5j\""},
+      {"\xe2\x82x\xc3\xa9\xc0\xaf",
+       "\"file\":\"\xef\xbf\xbd\xef\xbf\xbdx\xc3\xa9\xef\xbf\xbd\xef\xbf\xbd\","
+       "\"file_bytes\":\"4oJ4w6nArw==\""},
       {longName, "\"file\":\"" + longName + "\""},
   };
   for (const auto& file : files) {
@@ -349,16 +356,26 @@ TEST(JsonWriter, EveryObjectNamesItsFile) {
     alone.writer.EndOfLine(Place{3, 10, 8, 8});
     alone.writer.EndAtNul(Place{4, 19, 0, 0});
     alone.writer.FileError("Couldn't read input file", "Is a directory");
+    alone.writer.EndFile(3, true);
+    alone.writer.EndFile(0, false);
     const std::string open = "{" + file.key + ",";
-    EXPECT_EQ(alone.Output(),
-              open + Object(3, 3, 12, 1, "identifier", 3, Text("v")).substr(1) + open +
-                  Object(3, 5, 14, 3, "string", 6, Text("v")).substr(1) + open +
-                  EndOfLine(3, 9, 18).substr(1) + open +
-                  R"("line":4,"column":1,"offset":19,"ended":"NUL byte at the start of a line"})"
-                  "\n" +
-                  open +
-                  R"("error":"Couldn't read input file","reason":"Is a directory"})"
-                  "\n")
+    EXPECT_EQ(
+        alone.Output(),
+        open + Object(3, 3, 12, 1, "identifier", 3, Text("v")).substr(1) + open +
+            Object(3, 5, 14, 3, "string", 6, Text("v")).substr(1) + open +
+            EndOfLine(3, 9, 18).substr(1) + open +
+            R"("line":4,"column":1,"offset":19,"type":"nul end",)"
+            R"("ended":"NUL byte at the start of a line"})"
+            "\n" +
+            open +
+            R"("type":"unreadable","error":"Couldn't read input file","reason":"Is a directory"})"
+            "\n" +
+            open +
+            R"("type":"file end","lines":3,"ended":"NUL byte at the start of a line"})"
+            "\n" +
+            open +
+            R"("type":"file end","lines":0})"
+            "\n")
         << file.name.substr(0, 20);
   }
 }
@@ -369,9 +386,10 @@ TEST(JsonWriter, MessagesAndTheirReasons) {
   ReportJsonFatal(alone.report.get(), "Couldn't open input file", "No such file or directory");
   alone.writer.FileError("Couldn't open input file", "");  // no file named, no reason
   EXPECT_EQ(alone.Output(),
-            "{\"fatal\":\"Out of memory\"}\n"
-            "{\"fatal\":\"Couldn't open input file\",\"reason\":\"No such file or directory\"}\n"
-            "{\"error\":\"Couldn't open input file\"}\n");
+            "{\"type\":\"fatal\",\"fatal\":\"Out of memory\"}\n"
+            "{\"type\":\"fatal\",\"fatal\":\"Couldn't open input file\","
+            "\"reason\":\"No such file or directory\"}\n"
+            "{\"type\":\"unreadable\",\"error\":\"Couldn't open input file\"}\n");
 }
 
 }  // namespace

@@ -290,6 +290,30 @@ std::string Named(std::string_view json, const std::string& path) {
   return named;
 }
 
+// The "file end" object that follows a file's JSON Lines in a list: the
+// line of its last object (the one before, when a NUL at a line's start
+// ended it), 0 when it has none.
+std::string FileEndAfter(std::string_view json, const std::string& path) {
+  std::size_t lines = 0;
+  std::string ended;
+  if (!json.empty()) {
+    const std::size_t last = json.rfind('\n', json.size() - 2) + 1;  // npos + 1 is 0
+    const std::string_view object = json.substr(last);
+    lines = std::stoul(std::string(object.substr(object.find(':') + 1)));
+    if (object.find("\"type\":\"nul end\"") != std::string_view::npos) {
+      --lines;
+      ended = ",\"ended\":\"NUL byte at the start of a line\"";
+    }
+  }
+  std::string end = "{\"file\":\"";
+  end += path;
+  end += "\",\"type\":\"file end\",\"lines\":";
+  end += std::to_string(lines);
+  end += ended;
+  end += "}\n";
+  return end;
+}
+
 // The fixtures and a file large enough to be shared among threads.
 TEST(ReportManyFiles, IsEachFileAloneAfterItsHeader) {
   const ScratchFolder folder;
@@ -307,7 +331,9 @@ TEST(ReportManyFiles, IsEachFileAloneAfterItsHeader) {
     std::string expectedJson;
     for (const std::string& path : paths) {
       expected += HeaderOf(path) + OneFileOutput(path, OutputFormat::Report, threads);
-      expectedJson += Named(OneFileOutput(path, OutputFormat::Jsonl, threads), path);
+      const std::string json = OneFileOutput(path, OutputFormat::Jsonl, threads);
+      expectedJson += Named(json, path);
+      expectedJson += FileEndAfter(json, path);
     }
     EXPECT_TRUE(ManyFilesOutput(paths, OutputFormat::Report, threads) == expected) << threads;
     EXPECT_TRUE(ManyFilesOutput(paths, OutputFormat::Jsonl, threads) == expectedJson) << threads;

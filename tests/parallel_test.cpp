@@ -315,8 +315,8 @@ TEST(ReportStream, NulAtALineStartInALatePiece) {
   // JSON Lines end with an object that says where, whichever piece it is in.
   const Made json = OneThread<JsonWriter>(text);
   const std::string ended =
-      "{\"line\":5001,\"column\":1,\"offset\":20000,\"ended\":\"NUL byte at the start of a "
-      "line\"}\n";
+      "{\"line\":5001,\"column\":1,\"offset\":20000,\"type\":\"nul end\",\"ended\":\"NUL "
+      "byte at the start of a line\"}\n";
   ASSERT_GE(json.report.size(), ended.size());
   EXPECT_EQ(json.report.substr(json.report.size() - ended.size()), ended);
   for (const Plan plan : {Plan{8, 1, 3, 0, 2}, Plan{3, 4096, 4096, 0, 4}}) {

@@ -7,6 +7,7 @@ import pickle
 import numpy as np
 import pytest
 import tokscan
+from tokscan._native import Columns
 
 from conftest import LARGE_TEXT, program_output
 
@@ -14,15 +15,17 @@ LITERALS = {tokscan.TokenType.STRING, tokscan.TokenType.CHAR, tokscan.TokenType.
 
 
 def entries_of(tokens):
-    """The columns as (type, text, line, column) tuples."""
-    return [(int(tokens.type[i]), tokens.text(i), int(tokens.line[i]), int(tokens.column[i]))
-            for i in range(len(tokens))]
+    """The columns as (type, text, line, column, start, end) tuples."""
+    return [(int(tokens.type[i]), tokens.text(i), int(tokens.line[i]), int(tokens.column[i]),
+             int(tokens.start[i]), int(tokens.end[i])) for i in range(len(tokens))]
 
 
 def test_columns_are_the_iterators_entries(text):
     tokens = tokscan.scan(text)
     records = list(tokscan.iter_tokens(text))
     assert entries_of(tokens) == [tuple(r) for r in records]
+    assert list(tokens) == records
+    assert [tokens[i] for i in range(-len(tokens), 0)] == records
     lengths = {len(getattr(tokens, name)) for name in ("type", "line", "column", "start", "end")}
     assert lengths == {len(tokens)}
 
@@ -33,7 +36,7 @@ def test_spans_cut_the_input(text):
         start, end = int(tokens.start[i]), int(tokens.end[i])
         kind = tokscan.TokenType(int(tokens.type[i]))
         if kind == tokscan.TokenType.END_OF_LINE:
-            assert (start, end) == (0, 0)
+            assert start == end and text[start:start + 1] in (b"", b"\n", b"\r")
         elif kind in LITERALS:
             assert 0 <= start < end <= len(text)
         else:
@@ -86,7 +89,7 @@ def test_a_copied_source_does_not_follow_the_caller_s_changes():
     data = bytearray(b"alpha beta\n")
     tokens = tokscan.scan(data)
     data[:] = b"gamma delta"
-    assert [tokens.text(i) for i in range(len(tokens))] == [b"alpha", b"beta", b""]
+    assert tokens.texts() == [b"alpha", b"beta", b""]
 
 
 def test_columns_are_read_only_and_typed():
@@ -121,7 +124,7 @@ def test_pickles(text):
 
 
 def test_a_pickle_of_something_else_is_refused():
-    state = tokscan.scan(b"a 'b'\n").__getstate__()
+    state = tokscan.scan(b"a 'b'\n")._columns.__getstate__()
     bad_states = [
         (),
         state[:5],
@@ -130,13 +133,13 @@ def test_a_pickle_of_something_else_is_refused():
     ]
     for bad in bad_states:
         with pytest.raises(ValueError):
-            tokscan.Tokens.__new__(tokscan.Tokens).__setstate__(bad)
+            Columns.__new__(Columns).__setstate__(bad)
 
 
 def test_a_changed_pickle_cannot_read_outside_its_bytes():
-    state = list(tokscan.scan(b"abc def\n").__getstate__())
+    state = list(tokscan.scan(b"abc def\n")._columns.__getstate__())
     state[4] = np.array([3, 10**9, 0], dtype=np.int64)  # end past the input
-    tokens = tokscan.Tokens.__new__(tokscan.Tokens)
+    tokens = Columns.__new__(Columns)
     tokens.__setstate__(tuple(state))
     assert tokens.text(0) == b"abc"
     with pytest.raises(ValueError):
@@ -145,7 +148,7 @@ def test_a_changed_pickle_cannot_read_outside_its_bytes():
 
 def test_iterator_records():
     records = list(tokscan.iter_tokens(b'if {"s"}\n'))
-    assert records[0] == (tokscan.TokenType.IDENTIFIER, b"if", 1, 1)
+    assert records[0] == (tokscan.TokenType.IDENTIFIER, b"if", 1, 1, 0, 2)
     assert records[0].type is tokscan.TokenType.IDENTIFIER
     assert records[2].text == b"s" and records[2].column == 5
     assert records[-1].type == tokscan.TokenType.END_OF_LINE
@@ -161,12 +164,12 @@ def test_the_nul_line_is_the_one_json_lines_names(data):
 
 def test_columns_are_json_lines_places(text):
     objects = [json.loads(line) for line in program_output(text, "--format=jsonl").splitlines()]
-    entries = [o for o in objects if "type" in o]
+    entries = [o for o in objects if "code" in o]  # report entries; the others have no code
     tokens = tokscan.scan(text)
     assert len(tokens) == len(entries)
     for i, entry in enumerate(entries):
         end_of_line = entry["type"] == "end of line"
-        start, end = (entry["offset"], entry["offset"] + entry["length"]) if not end_of_line else (0, 0)
+        start, end = entry["offset"], entry["offset"] + entry["length"]
         assert (int(tokens.type[i]), int(tokens.line[i]), int(tokens.column[i])) == (
             entry["code"], entry["line"], entry["column"])
         assert (int(tokens.start[i]), int(tokens.end[i])) == (start, end)

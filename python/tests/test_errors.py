@@ -1,6 +1,7 @@
 """Exceptions of the right kind, never a crash: TypeError for a wrong
 argument, ValueError for a wrong value, OSError with errno and file name,
 MemoryError when memory runs out."""
+import array
 import errno
 import os
 import pathlib
@@ -8,8 +9,11 @@ import subprocess
 import sys
 import textwrap
 
+import numpy as np
 import pytest
 import tokscan
+
+from conftest import PROGRAM
 
 
 @pytest.mark.parametrize("call", [
@@ -27,6 +31,8 @@ import tokscan
     lambda: tokscan.scan_files([b"x", None]),
     lambda: tokscan.scan_files(["x"], threads="many"),
     lambda: tokscan.scan(b"x").text("0"),
+    lambda: tokscan.report(b"x", threads=True),
+    lambda: tokscan.report(b"x", format=b"jsonl"),
 ])
 def test_type_error(call):
     with pytest.raises(TypeError):
@@ -38,10 +44,65 @@ def test_type_error(call):
     lambda: tokscan.report(b"x", threads=0),
     lambda: tokscan.report(b"x", threads=-1),
     lambda: tokscan.scan_files([], threads=0),
+    lambda: tokscan.scan_files([], threads=1025),
+    lambda: tokscan.scan_files([], errors="ignore"),
+    lambda: tokscan.report(b"x", threads=1025),
+    lambda: tokscan.report(b"x" * 4_000_000, threads=2**48 + 1),
+    lambda: tokscan.report(b"x", threads=2**64),
 ])
 def test_value_error(call):
     with pytest.raises(ValueError):
         call()
+
+
+def test_thread_counts_up_to_the_program_s_limit():
+    data = b"int x = 1;\n" * 1000
+    assert tokscan.report(data, threads=1024) == tokscan.report(data, threads=np.int64(1))
+
+
+@pytest.mark.parametrize("value, threads", [
+    (None, 1), ("", 1), ("1", 1), ("8", 8), ("0008", 8), ("1024", 1024),
+    ("0", None), ("1025", None), ("-1", None), ("+2", None), (" 2", None), ("2 ", None),
+    ("two", None), ("\u0663", None), ("99999999999999999999999", None),
+])
+def test_tokscan_threads_sets_the_default_as_for_the_program(monkeypatch, value, threads):
+    if value is None:
+        monkeypatch.delenv("TOKSCAN_THREADS", raising=False)
+    else:
+        monkeypatch.setenv("TOKSCAN_THREADS", value)
+    if threads is None:
+        with pytest.raises(ValueError, match="TOKSCAN_THREADS"):
+            tokscan.report(b"x\n")
+        program = subprocess.run([PROGRAM, "/dev/null"], stderr=subprocess.PIPE)
+        assert program.returncode == 2 and b"TOKSCAN_THREADS" in program.stderr
+    else:
+        assert tokscan.report(b"x\n") == b"tokentype = 3, token = x\nend of line\n"
+        assert tokscan._threads_from_environment() == threads
+    # An explicit count does not look at the variable.
+    assert tokscan.report(b"x\n", threads=2) == b"tokentype = 3, token = x\nend of line\n"
+
+
+@pytest.mark.parametrize("data", [
+    np.arange(5, dtype=np.int32),
+    np.zeros(3, dtype=np.float64),
+    np.zeros(3, dtype=np.uint16),
+    array.array("i", [1, 2]),
+    array.array("u", "ab"),
+    memoryview(b"abcd").cast("I"),
+])
+def test_buffers_of_other_items_than_bytes_are_refused(data):
+    for call in (tokscan.scan, tokscan.iter_tokens, tokscan.report):
+        with pytest.raises(TypeError, match="bytes"):
+            call(data)
+
+
+def test_buffers_of_bytes_are_taken():
+    data = b"a 'b' 12\n"
+    expected = tokscan.report(data)
+    for held in (bytearray(data), memoryview(data), np.frombuffer(data, np.uint8),
+                 np.frombuffer(data, np.int8), array.array("B", data), array.array("b", data),
+                 memoryview(data).cast("c"), np.repeat(np.frombuffer(data, np.uint8), 2)[::2]):
+        assert tokscan.report(held) == expected, type(held)
 
 
 def test_a_missing_file(tmp_path):
@@ -68,6 +129,20 @@ def test_a_file_without_permission(tmp_path):
     with pytest.raises(PermissionError) as caught:
         tokscan.scan_file(path)
     assert caught.value.errno == errno.EACCES
+
+
+def test_failures_may_be_returned_in_their_files_places(tmp_path):
+    good = tmp_path / "good.c"
+    good.write_bytes(b"x 1\n")
+    missing = tmp_path / "missing"
+    for threads in (1, 3):
+        results = tokscan.scan_files([good, missing, tmp_path, str(good)], threads=threads,
+                                     errors="return")
+        assert [type(r) for r in results] == [tokscan.Tokens, FileNotFoundError,
+                                              IsADirectoryError, tokscan.Tokens]
+        assert results[0] == results[3] == tokscan.scan_file(good)
+        assert (results[1].errno, results[1].filename) == (errno.ENOENT, str(missing))
+        assert (results[2].errno, results[2].filename) == (errno.EISDIR, str(tmp_path))
 
 
 def test_the_first_failure_in_list_order_is_raised(tmp_path):

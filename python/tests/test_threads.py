@@ -4,6 +4,9 @@ is released while the library scans."""
 import concurrent.futures
 import threading
 
+import numpy as np
+import pytest
+
 import tokscan
 
 from conftest import LARGE_TEXT, TEXTS
@@ -34,7 +37,7 @@ def columns_of(tokens):
     """The columns' bytes, and the content of every entry kept apart."""
     arrays = tuple(getattr(tokens, name).tobytes() for name in ("type", "line", "column",
                                                                 "start", "end"))
-    return arrays + (tokens.__getstate__()[7],)
+    return arrays + (tokens._columns.__getstate__()[7],)
 
 
 def test_python_threads_scanning_at_once():
@@ -94,3 +97,26 @@ def test_one_iterator_shared_by_threads():
     for thread in threads:
         thread.join()
     assert sorted(r for mine in taken for r in mine) == sorted(tokscan.iter_tokens(data))
+
+
+def _ranges_texts():
+    """Texts of several MiB whose ranges meet in every way lines can: CR LF
+    pairs, lone CRs, empty lines, errors, a NUL at a line's start late on,
+    one inside a line, and no final line end."""
+    lines = [b"int x%d = 0x1F; \"s\\n\" 'c' 1.5e+3 {} // n" % i for i in range(25_000)]
+    crlf = b"\r\n".join(lines)
+    mixed = b"".join(line + (b"\r", b"\n", b"\r\n", b"\n\n", b"\"open\n")[i % 5]
+                     for i, line in enumerate(lines * 2))
+    late_nul = mixed[:len(mixed) * 3 // 4] + b"\n\0after\n" + mixed
+    return [("crlf", crlf * 2), ("mixed", mixed), ("late-nul", late_nul),
+            ("nul-inside", mixed.replace(b"{}", b"{\0}")), ("empty-lines", b"\n" * 3_000_000)]
+
+
+@pytest.mark.parametrize("name, data", _ranges_texts(), ids=lambda v: v if isinstance(v, str) else "")
+def test_scan_on_several_threads_gives_the_same_columns(name, data):
+    expected = tokscan.scan(data, threads=1)
+    for threads in (2, 3, 8):
+        tokens = tokscan.scan(data, threads=threads)
+        assert tokens == expected, (name, threads)
+        assert [getattr(tokens, c).dtype for c in ("line", "start")] == [np.int32, np.int32]
+    assert tokscan.scan(bytearray(data), threads=4) == expected

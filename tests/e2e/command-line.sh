@@ -201,15 +201,15 @@ check "JSON Lines" 0 "$json_ab" ""
 # The reason beside the message: the C library's text for the errno.
 run "$tokscan" --format=jsonl "$scratch/does-not-exist"
 check "missing file in JSON Lines" 1 \
-  $'{"fatal":"Couldn\'t open input file","reason":"No such file or directory"}\n' ""
+  $'{"type":"fatal","fatal":"Couldn\'t open input file","reason":"No such file or directory"}\n' ""
 
 run "$tokscan" --format=jsonl ""
 check "empty path in JSON Lines" 1 \
-  $'{"fatal":"Couldn\'t open input file","reason":"No such file or directory"}\n' ""
+  $'{"type":"fatal","fatal":"Couldn\'t open input file","reason":"No such file or directory"}\n' ""
 
 run "$tokscan" --format=jsonl "$scratch"
 check "directory in JSON Lines" 1 \
-  $'{"fatal":"Couldn\'t read input file","reason":"Is a directory"}\n' ""
+  $'{"type":"fatal","fatal":"Couldn\'t read input file","reason":"Is a directory"}\n' ""
 
 run "$tokscan" ""
 check "empty path" 1 $'Couldn\'t open input file\n' ""
@@ -315,9 +315,11 @@ if [ -z "${TOKSCAN_SANITIZED:-}" ]; then
   run bash -c "ulimit -v $limit_kib; head -c 200M /dev/zero | \"\$0\" /dev/stdin" "$tokscan"
   check "out of memory loading a pipe" 1 $'Out of memory\n' ""
 
-  # The text fits, its long second line does not fit beside it: the report
-  # of the first line stays, then the message.
-  { printf 'a\n'; head -c 90M /dev/zero | tr '\0' b; } >"$scratch/long-second-line"
+  # The text fits, its long second line, a string literal whose content
+  # the token must hold, does not fit beside it: the report of the first
+  # line stays, then the message.  (An identifier's text is read where it
+  # stands, so a long identifier would fit.)
+  { printf 'a\n"'; head -c 90M /dev/zero | tr '\0' b; } >"$scratch/long-second-line"
   run bash -c "ulimit -v $limit_kib; exec \"\$0\" \"\$1\"" "$tokscan" "$scratch/long-second-line"
   check "out of memory on a long line keeps the report so far" 1 \
     $'tokentype = 3, token = a\nend of line\nOut of memory\n' ""
@@ -327,14 +329,14 @@ if [ -z "${TOKSCAN_SANITIZED:-}" ]; then
   check "out of memory in JSON Lines: a last object" 1 \
     '{"line":1,"column":1,"offset":0,"length":1,"type":"identifier","code":3,"text":"a"}
 {"line":1,"column":2,"offset":1,"length":0,"type":"end of line","code":2}
-{"fatal":"Out of memory"}
+{"type":"fatal","fatal":"Out of memory"}
 ' ""
 
   # The same on several threads, the long line in a piece of its own
   # between pieces of short lines: the report of the lines before it, the
   # message, and nothing of the lines after it.  (The limit leaves room for
   # the threads' stacks beside the text.)
-  { cat "$scratch/short-lines"; head -c 90M /dev/zero | tr '\0' b; printf '\n'
+  { cat "$scratch/short-lines"; printf '"'; head -c 90M /dev/zero | tr '\0' b; printf '\n'
     cat "$scratch/short-lines"; } >"$scratch/long-middle-line"
   { cat "$scratch/short-lines.report"; printf 'Out of memory\n'; } >"$scratch/long-middle-line.report"
   run bash -c "ulimit -v $((200 * 1024)); TOKSCAN_THREADS=$threads exec \"\$0\" \"\$1\"" "$tokscan" \

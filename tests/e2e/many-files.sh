@@ -43,8 +43,34 @@ header() {
 expect_json() {
   local name
   for name in "$@"; do
-    "$tokscan" --format=jsonl -- "$name" 2>/dev/null | sed "s|^{|{\"file\":\"$name\",|"
+    named_json "\"file\":\"$name\"" "$name"
   done
+}
+
+# named_json KEYS NAME: the one-file JSON Lines of NAME as a list gives
+# them, every object starting with KEYS (its "file", and "file_bytes"
+# where the name is not UTF-8), then its "file end" object: the lines up
+# to its last object's (the one before, when a NUL at a line's start
+# ended it), 0 when it has none.
+named_json() {
+  local keys=$1 out last lines=0 ended=
+  out=$("$tokscan" --format=jsonl -- "$2" 2>/dev/null)
+  [ -z "$out" ] || printf '%s\n' "$out" | sed "s|^{|{${keys//\\/\\\\},|"
+  last=$(tail -n 1 <<<"$out")
+  if [ -n "$last" ]; then
+    lines=$(sed -E 's/^\{"line":([0-9]+).*/\1/' <<<"$last")
+    if [[ $last == *'"type":"nul end"'* ]]; then
+      lines=$((lines - 1)) ended=',"ended":"NUL byte at the start of a line"'
+    fi
+  fi
+  printf '{%s,"type":"file end","lines":%d%s}\n' "$keys" "$lines" "$ended"
+}
+
+# unreadable KEYS MESSAGE REASON: the objects of a listed file that cannot
+# be opened or read.
+unreadable() {
+  printf '{%s,"type":"unreadable","error":"%s","reason":"%s"}\n' "$1" "$2" "$3"
+  printf '{%s,"type":"file end","lines":0}\n' "$1"
 }
 
 # expect_one NAME...: the headers and one-file outputs of the names, in order.
@@ -156,13 +182,13 @@ printf 'h\n' >"$bad"
 printf '%s\0' ok missing folder "" $'line\nfeed' "$bad" nul ok/x >json.list0
 {
   expect_json ok
-  printf '%s\n' '{"file":"missing","error":"Couldn'"'"'t open input file","reason":"No such file or directory"}'
-  printf '%s\n' '{"file":"folder","error":"Couldn'"'"'t read input file","reason":"Is a directory"}'
-  printf '%s\n' '{"file":"","error":"Couldn'"'"'t open input file","reason":"invalid zero-length file name"}'
-  "$tokscan" --format=jsonl $'line\nfeed' | sed 's|^{|{"file":"line\\nfeed",|'
-  "$tokscan" --format=jsonl "$bad" | sed 's|^{|{"file_bytes":"YmFk/w==",|'
+  unreadable '"file":"missing"' "Couldn't open input file" "No such file or directory"
+  unreadable '"file":"folder"' "Couldn't read input file" "Is a directory"
+  unreadable '"file":""' "Couldn't open input file" "invalid zero-length file name"
+  named_json '"file":"line\nfeed"' $'line\nfeed'
+  named_json $'"file":"bad\xef\xbf\xbd","file_bytes":"YmFk/w=="' "$bad"
   expect_json nul
-  printf '%s\n' '{"file":"ok/x","error":"Couldn'"'"'t open input file","reason":"Not a directory"}'
+  unreadable '"file":"ok/x"' "Couldn't open input file" "Not a directory"
 } >json.out
 grep -v -e "'e" -e "'fifo" mixed.err >json.err
 run "$tokscan" --format=jsonl --files0-from=json.list0
@@ -230,10 +256,11 @@ if [ -w /dev/full ]; then
 fi
 
 # Memory that runs out ends the whole run, after everything before it: the
-# first file, then the second's report up to its long line.  (The limit
-# leaves no room for that line; the sanitizers reserve more than it allows.)
+# first file, then the second's report up to its long line, a string
+# literal whose content the token must hold.  (The limit leaves no room for
+# that; the sanitizers reserve more than it allows.)
 if [ -z "${TOKSCAN_SANITIZED:-}" ]; then
-  { printf 'a\n'; head -c 90M /dev/zero | tr '\0' b; } >long-line
+  { printf 'a\n"'; head -c 90M /dev/zero | tr '\0' b; } >long-line
   { expect_one ok; header long-line; printf 'tokentype = 3, token = a\nend of line\nOut of memory\n'; } \
     >memory.out
   run bash -c "ulimit -v $((160 * 1024)); exec \"\$0\" --each ok long-line ok" "$tokscan"

@@ -151,7 +151,8 @@ ok = (all(summary["counts"][name] == counts.get(name, 0) for name in summary["co
       and len(summary["counts"]) == 9
       and summary["lines"] == counts["end of line"] + counts["error"]
       and summary["errors"] == counts["error"]
-      and summary["tokens"] == sum(n for t, n in counts.items() if t not in ("error", "end of line"))
+      and summary["tokens"] == sum(counts.get(name, 0) for name in summary["counts"]
+                                   if name not in ("error", "end of line"))
       and summary["bytes"] == want_bytes
       and ("ended" in summary) == bool(ends)
       and [tuple(pair) for pair in summary["top"]] == top)

@@ -22,7 +22,7 @@ rm -rf "$out"
 program=$out/tokscan_${version}_$arch.deb
 dev=$out/libtokscan-dev_${version}_$arch.deb
 debs=("$program" "$dev")
-module=$(cd "$scratch/root" && find usr -name 'tokscan.cpython-*.so')
+module=$(cd "$scratch/root" && find usr -name '_native.cpython-*.so')
 if [ -n "$module" ]; then
   python=$out/python3-tokscan_${version}_$arch.deb
   debs+=("$python")
@@ -105,18 +105,43 @@ LIST
 )
 
 if [ -n "$module" ]; then
+  [[ $module == usr/lib/python3/dist-packages/tokscan/* ]] ||
+    { echo "python3-tokscan: the package is not in Debian's folder of Python 3 modules: $module"; exit 1; }
   diff <(contents "$python") - <<LIST
+${module%/*}/__init__.py
 $module
-${module%/*}/tokscan.pyi
+${module%/*}/_native.pyi
+${module%/*}/_summary.py
+${module%/*}/py.typed
 usr/share/doc/python3-tokscan/changelog.gz
 usr/share/doc/python3-tokscan/copyright
 LIST
 fi
 
+# Configured as the README's packages are, with the default prefix
+# (/usr/local), python3-tokscan holds the same files: its modules go where
+# Debian's Python policy wants them whatever the prefix.
+if [ -n "$module" ]; then
+  local_prefix=$scratch/packages-local-prefix
+  rm -rf "$local_prefix"
+  reconfigure() {
+    cmake -S "$source" -B "$scratch/build" -DCMAKE_INSTALL_PREFIX="$1" >>"$scratch/cpack.log" 2>&1 &&
+      cmake --build "$scratch/build" -j 4 >>"$scratch/cpack.log" 2>&1
+  }
+  (reconfigure /usr/local &&
+    cd "$scratch/build" && cpack -G DEB -B "$local_prefix" -D CPACK_COMPONENTS_ALL=python \
+      >>"$scratch/cpack.log" 2>&1 && cd - >/dev/null && reconfigure /usr) ||
+    { cat "$scratch/cpack.log"; exit 1; }
+  local_python=$local_prefix/$(basename "$python")
+  diff <(contents "$python") <(contents "$local_python") ||
+    { echo "python3-tokscan: other files with the prefix /usr/local"; exit 1; }
+  debs+=("$local_python")
+fi
+
 fixture=$source/tests/e2e/fixtures/whole-file
 "$scratch/unpacked/usr/bin/tokscan" "$fixture.in" | cmp - "$fixture.out"
 if [ -n "$module" ]; then
-  PYTHONPATH=$scratch/unpacked/${module%/*} /usr/bin/python3 -c '
+  PYTHONPATH=$scratch/unpacked/${module%/*/*} /usr/bin/python3 -c '
 import sys, tokscan
 with open(sys.argv[1], "rb") as f:
     data = f.read()

@@ -40,8 +40,8 @@ static_assert(kLastTokenType < 10, "the report writes each type code as one digi
 //     NUL at index `length`; after a lone "/" it reads on to the next "/",
 //     or to index `length`, passing over NUL bytes inside the line;
 //   - a run of more than 16 bytes of one class (an identifier, a number's
-//     digits, blanks between tokens, a literal's content), when `data` is
-//     16-byte aligned as the heap aligns blocks, in aligned 16-byte chunks:
+//     digits, blanks between tokens, a literal's content), in 16-byte chunks
+//     aligned by address (the line may also stand inside a larger block):
 //     after the run's first 16 bytes, every chunk from the one holding the
 //     next byte to the one holding the byte that ends the run, whole.  So
 //     it reads up to 15 bytes past that byte, none before *position, and

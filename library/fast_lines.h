@@ -1,0 +1,277 @@
+#pragma once
+
+// The line loop's hot path: a line's tokens found from the byte masks of
+// byte_masks.h rather than by stepping the scanner's states a byte at a
+// time.  The masks give where a run of skipped bytes stops, where an
+// identifier ends and where a string literal's plain content ends, each
+// with one count of trailing zeros, however long the run.  What the masks
+// decide, and the state machine's rows it stands for:
+//   - a letter or "_" begins an identifier, which runs over letters, digits
+//     and "_" (ScanStart, ScanIdentifier);
+//   - "{" and "}" are tokens of their own;
+//   - a double quote whose literal reaches its closing quote with no
+//     backslash is a string literal of those bytes (ScanString);
+//   - a first "/" ends the line's scan, as a second "/" or the line's end
+//     does after it (ScanSlash), and so does a NUL (ScanStart).
+//   - an integer: "1" to "9" and the digits after it, a lone "0", or "0x"
+//     or "0X" and the hex digits after it, when no "." follows (ScanZero,
+//     ScanDecimal, ScanHex).
+// Everything else (a floating literal, a character literal, a string with
+// an escape or without its closing quote) goes to the scanner's own states from the
+// byte that begins it, and the masks take over again where they left the
+// position.  Every token, place and text is the one that GetNextToken gives
+// (the differential test in tests/ holds the two to that at every mask
+// width).
+//
+// The masks are read from the text's own block, 64 bytes at a time from its
+// start; a block that reaches past the text's length is copied first into
+// a zeroed scratch block, so nothing past the length is read and its bytes
+// count as NUL.  The states need the line as a NUL-terminated record; a
+// line gets one only when a state is needed on it (see InPlaceLine and
+// CopiedLine).
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "byte_masks.h"
+#include "line_writer.h"
+#include "place.h"
+#include "scan_loop.h"
+#include "tokscan/scanner.h"
+#include "tokscan/text_buffer.h"
+
+namespace tokscan {
+
+// The masks of one block of a text, and where they came from.  Blocks are
+// loaded in order as the scan moves on, each at most once.
+struct MaskCursor {
+  const unsigned char* bytes;  // the text's block
+  std::size_t length;          // the text's length: bytes from there on count as NUL
+  std::size_t base;            // index of the block `masks` describe, a multiple of 64
+  BlockMasks masks;            // its classes
+  BlockClassifier classify;    // at the width chosen when the scan began
+};
+
+// The block at `base` reaches past the text's length: its bytes up to there
+// are copied into zeros and classified there.  Out of line, as it comes once
+// a text.
+[[gnu::noinline]] inline void LoadLastMasks(MaskCursor* cursor, std::size_t base) {
+  alignas(kMaskBlock) unsigned char last[kMaskBlock] = {};
+  std::memcpy(last, cursor->bytes + base, cursor->length - base);
+  cursor->classify(last, &cursor->masks);
+}
+
+inline void LoadMasks(MaskCursor* cursor, std::size_t base) {
+  cursor->base = base;
+  if (base + kMaskBlock <= cursor->length) {
+    cursor->classify(cursor->bytes + base, &cursor->masks);
+  } else {
+    LoadLastMasks(cursor, base);
+  }
+}
+
+// A cursor for the text, at the block holding index `from`.
+inline MaskCursor MakeMaskCursor(const TextBuffer* text, std::size_t from) {
+  MaskCursor cursor{text->data, text->length, 0, {0, 0, 0, 0, 0}, CurrentClassifier()};
+  LoadMasks(&cursor, from - from % kMaskBlock);
+  return cursor;
+}
+
+// The first index from `at` on (at or after the cursor's block) whose bit
+// is set in the mask `Mask` (or clear, for `Clear`).  Every mask searched
+// this way has the NUL's bit as it wants it, so the search ends at the
+// text's length at the latest.
+template <std::uint64_t BlockMasks::*Mask, bool Clear = false>
+[[gnu::always_inline]] inline std::size_t NextMarked(MaskCursor* cursor, std::size_t at) {
+  if (at - cursor->base >= kMaskBlock) {
+    LoadMasks(cursor, at - at % kMaskBlock);
+  }
+  const auto marks = [cursor] { return Clear ? ~(cursor->masks.*Mask) : cursor->masks.*Mask; };
+  std::uint64_t bits = marks() >> (at - cursor->base);
+  while (bits == 0) {
+    LoadMasks(cursor, cursor->base + kMaskBlock);
+    at = cursor->base;
+    bits = marks();
+  }
+  return at + static_cast<std::size_t>(std::countr_zero(bits));
+}
+
+// A line's record for the states, scanned where it stands: on first use its
+// end is set to NUL, and Restore puts the byte back.  For the engine's own
+// piece buffers.
+struct InPlaceLine {
+  TextBuffer* text;
+  std::size_t end;      // the index of the line's CR or LF, or the text's length
+  TextBuffer line;      // the line where it stands
+  unsigned char saved;  // the byte at `end`
+  bool written;         // `end` holds a NUL for the scan
+
+  const TextBuffer* Record() {
+    if (!written) {
+      saved = text->data[end];
+      text->data[end] = '\0';
+      written = true;
+    }
+    return &line;
+  }
+  void Restore() {
+    if (written) {
+      text->data[end] = saved;
+      written = false;
+    }
+  }
+};
+
+// A line's record for the states, copied into a line buffer on first use:
+// for a text that is not the scan's to write.
+struct CopiedLine {
+  const TextBuffer* text;
+  std::size_t from;  // the line's first byte
+  std::size_t end;   // the index of its CR or LF, or the text's length
+  TextBuffer* into;  // the line buffer
+  bool copied;       // `into` holds the line
+
+  const TextBuffer* Record() {
+    if (!copied) {
+      AssignBytes(into, text->data + from, end - from);
+      copied = true;
+    }
+    return into;
+  }
+  void Restore() {}
+};
+
+// A token whose text is bytes of the line as they stand (an identifier, an
+// integer, a brace): its record is a view of them, never written.  Only its `data` and
+// `length` mean anything; it is not NUL-terminated, which no writer needs
+// of a token of these types.
+inline TextBuffer ViewOf(const TextBuffer* text, std::size_t at, std::size_t count) {
+  return TextBuffer{text->data + at, count, text->capacity - at};
+}
+
+template <LineWriter Writer>
+[[gnu::always_inline]] inline void ReportTokenOfLine(Writer* writer, TokenType type,
+                                                     const TextBuffer* token,
+                                                     const TextBuffer* line, const Place& place) {
+  if constexpr (LineTokenWriter<Writer>) {
+    writer->LineToken(type, token, line, place);
+  } else {
+    writer->Token(type, token, place);
+  }
+}
+
+// Reports every token of the line [from, end) of `text`, then its end of
+// line, or an error token, after which the rest of the line is not scanned.
+// `cursor` is at or before the line's block; `states` gives the line's
+// record when a state is needed.  `token` is the scratch buffer the states
+// and string literals fill.
+template <LineWriter Writer, class StatesLine>
+[[gnu::always_inline]] inline void ScanLineByMasks(MaskCursor* cursor, const TextBuffer* text,
+                                                   std::size_t from, std::size_t end,
+                                                   std::size_t number, std::size_t lineOffset,
+                                                   TextBuffer* token, Writer* writer,
+                                                   StatesLine* states) {
+  const std::size_t length = end - from;
+  if (length == 0) {
+    // An empty line, as in a run of line ends: its end at once, before any
+    // mask is looked at.
+    writer->EndOfLine(Place{number, lineOffset, 0, 0});
+    return;
+  }
+  const unsigned char* bytes = text->data;
+  const TextBuffer line = ViewOf(text, from, length);
+  std::size_t at = from;
+  for (;;) {
+    at = NextMarked<&BlockMasks::startStop>(cursor, at);
+    const unsigned char byte = bytes[at];
+    if (at < end && IsInClass(byte, ClassLetter | ClassUnderscore)) {
+      const std::size_t stop = NextMarked<&BlockMasks::identifier, true>(cursor, at + 1);
+      const TextBuffer view = ViewOf(text, at, stop - at);
+      ReportTokenOfLine(writer, TokenIdentifier, &view, &line,
+                        Place{number, lineOffset, at - from, stop - from});
+      at = stop;
+      continue;
+    }
+    if (at >= end || byte == '\0' || byte == '/') {
+      // The line's end, a NUL, or a first "/": whatever follows it, a second
+      // "/" or the line's end ends the scan.
+      writer->EndOfLine(Place{number, lineOffset, length, length});
+      return;
+    }
+    if (byte == '{' || byte == '}') {
+      const TextBuffer view = ViewOf(text, at, 1);
+      ReportTokenOfLine(writer, byte == '{' ? TokenLeftBrace : TokenRightBrace, &view, &line,
+                        Place{number, lineOffset, at - from, at + 1 - from});
+      ++at;
+      continue;
+    }
+    if (IsInClass(byte, ClassDigit)) {
+      // An integer the masks finish: digits after "1" to "9" that no "."
+      // follows, a "0" that no ".", "x" or "X" follows, or "0x" and its hex
+      // digits.  A "." makes a floating literal, which the states take.
+      std::size_t stop = at + 1;
+      if (byte != '0') {
+        stop = NextMarked<&BlockMasks::digit, true>(cursor, at + 1);
+      } else if ((bytes[at + 1] | 0x20U) == 'x') {
+        stop = NextMarked<&BlockMasks::hexDigit, true>(cursor, at + 2);
+      }
+      if (bytes[stop] != '.') {
+        const TextBuffer view = ViewOf(text, at, stop - at);
+        ReportTokenOfLine(writer, TokenInteger, &view, &line,
+                          Place{number, lineOffset, at - from, stop - from});
+        at = stop;
+        continue;
+      }
+    }
+    if (byte == '"') {
+      const std::size_t close = NextMarked<&BlockMasks::stringStop>(cursor, at + 1);
+      if (bytes[close] == '"' && close < end) {
+        ClearBuffer(token);
+        AppendBytes(token, bytes + at + 1, close - at - 1);
+        writer->Token(TokenString, token, Place{number, lineOffset, at - from, close + 1 - from});
+        at = close + 1;
+        continue;
+      }
+    }
+    // A floating literal, an apostrophe, or a string the masks do not
+    // finish: GetNextToken from this byte, which the start state does not
+    // skip.  Out of line, the rare tokens leave the line loop small (inline,
+    // they measured no faster).
+    const TextBuffer* record = states->Record();
+    const std::size_t start = at - from;
+    std::size_t position = start;
+    const TokenType type = GetNextToken(record, token, &position);
+    if (type == TokenEndOfLine) {
+      writer->EndOfLine(Place{number, lineOffset, length, length});
+      return;
+    }
+    if (type == TokenError) {
+      writer->Error(token, Place{number, lineOffset, start, std::min(position, length)});
+      return;
+    }
+    ReportTokenOfLine(writer, type, token, record, Place{number, lineOffset, start, position});
+    at = from + position;
+  }
+}
+
+// The same for a line scanned where it stands, its end byte put back
+// however the scan ends.
+template <LineWriter Writer>
+[[gnu::always_inline]] inline void ScanLineInPlace(MaskCursor* cursor, TextBuffer* text,
+                                                   std::size_t from, std::size_t end,
+                                                   std::size_t number, std::size_t lineOffset,
+                                                   TextBuffer* token, Writer* writer) {
+  InPlaceLine states{text, end, ViewOf(text, from, end - from), 0, false};
+  try {
+    ScanLineByMasks(cursor, text, from, end, number, lineOffset, token, writer, &states);
+  } catch (...) {
+    states.Restore();
+    throw;
+  }
+  states.Restore();
+}
+
+}  // namespace tokscan

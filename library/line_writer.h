@@ -1,0 +1,44 @@
+#pragma once
+
+// What the line loop reports to: the concepts a writer of the report, of
+// JSON Lines, of events or of a summary meets.
+
+#include <concepts>
+
+#include "place.h"
+#include "tokscan/scanner.h"
+#include "tokscan/text_buffer.h"
+
+namespace tokscan {
+
+// What the line loop reports to, in report order: each of the program's
+// output formats, or an embedding program's callback.  Every event carries
+// its place.  A token's record holds its text in `data` and `length`; for
+// an identifier or a brace it may be a view of the line's own bytes, not
+// NUL-terminated (only string and character literals and errors
+// decode escapes, and only their records end with a NUL).
+template <class Writer>
+concept LineWriter = requires(Writer* writer, TokenType type, const TextBuffer* token,
+                              const Place& place) {
+  writer->Token(type, token, place);
+  writer->EndOfLine(place);
+  writer->Error(token, place);
+};
+
+// A writer that can also take a token with the line it was scanned from, to
+// read the token's bytes from the line (see ReportLineToken).
+template <class Writer>
+concept LineTokenWriter = requires(Writer* writer, TokenType type, const TextBuffer* token,
+                                   const TextBuffer* line, const Place& place) {
+  writer->LineToken(type, token, line, place);
+};
+
+// A writer that also says where a NUL byte at a line's start ended the
+// report (JSON Lines does; the report format prints nothing for it).  Its
+// place is the line's start.
+template <class Writer>
+concept NulEndWriter = requires(Writer* writer, const Place& place) {
+  writer->EndAtNul(place);
+};
+
+}  // namespace tokscan
