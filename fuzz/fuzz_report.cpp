@@ -266,12 +266,22 @@ void CheckList(std::string_view bytes, tokscan::OutputFormat format, std::size_t
       expected += "==> " + paths.back() + " <==\n" + alone;
       continue;
     }
-    // Every object starts with the file's name (a plain one, unescaped).
+    // Every object starts with the file's name (a plain one, unescaped),
+    // and a file end with the lines its report covers closes the file's.
     for (std::size_t at = 0; at < alone.size();) {
       const std::size_t end = alone.find('\n', at) + 1;
       expected += "{\"file\":\"" + paths.back() + "\"," + alone.substr(at + 1, end - at - 1);
       at = end;
     }
+    std::size_t lines = 0;
+    bool ended = false;
+    for (const tokscan::reference::Event& event : tokscan::reference::Events(parts[i])) {
+      lines += event.type == tokscan::TokenEndOfLine || event.type == tokscan::TokenError ? 1 : 0;
+      ended = ended || event.type == tokscan::reference::kEndedAtNul;
+    }
+    expected += "{\"file\":\"" + paths.back() +
+                "\",\"type\":\"file end\",\"lines\":" + std::to_string(lines) +
+                (ended ? ",\"ended\":\"NUL byte at the start of a line\"}\n" : "}\n");
   }
   tokscan::Options options;
   options.format = format;
