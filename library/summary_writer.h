@@ -129,7 +129,16 @@ struct SummaryWriter {
     if (identifiers->slots != nullptr) {
       __builtin_prefetch(identifiers->slots + (hash & identifiers->slotMask));
     }
-    std::memcpy(batchBytes.data() + batchUsed, bytes, count);
+    unsigned char* const into = batchBytes.data() + batchUsed;
+    if (wide) {
+      // Whole words, the last one past the identifier into the batch's
+      // slack: fixed-size copies, not a call of memcpy per identifier.
+      for (std::size_t at = 0; at < count; at += 8) {
+        std::memcpy(into + at, bytes + at, 8);
+      }
+    } else {
+      std::memcpy(into, bytes, count);
+    }
     batch[batchCount++] = {hash, static_cast<std::uint32_t>(batchUsed),
                            static_cast<std::uint32_t>(count)};
     batchUsed += count;
