@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@
 #include "reference.h"
 #include "report.h"
 #include "stream.h"
+#include "summary_writer.h"
 #include "tokenize.h"
 #include "tokscan/scanner.h"
 #include "tokscan/text_buffer.h"
@@ -264,12 +266,22 @@ void CheckList(std::string_view bytes, tokscan::OutputFormat format, std::size_t
       expected += "==> " + paths.back() + " <==\n" + alone;
       continue;
     }
-    // Every object starts with the file's name (a plain one, unescaped).
+    // Every object starts with the file's name (a plain one, unescaped),
+    // and a file end with the lines its report covers closes the file's.
     for (std::size_t at = 0; at < alone.size();) {
       const std::size_t end = alone.find('\n', at) + 1;
       expected += "{\"file\":\"" + paths.back() + "\"," + alone.substr(at + 1, end - at - 1);
       at = end;
     }
+    std::size_t lines = 0;
+    bool ended = false;
+    for (const tokscan::reference::Event& event : tokscan::reference::Events(parts[i])) {
+      lines += event.type == tokscan::TokenEndOfLine || event.type == tokscan::TokenError ? 1 : 0;
+      ended = ended || event.type == tokscan::reference::kEndedAtNul;
+    }
+    expected += "{\"file\":\"" + paths.back() +
+                "\",\"type\":\"file end\",\"lines\":" + std::to_string(lines) +
+                (ended ? ",\"ended\":\"NUL byte at the start of a line\"}\n" : "}\n");
   }
   tokscan::Options options;
   options.format = format;
@@ -291,6 +303,54 @@ void CheckList(std::string_view bytes, tokscan::OutputFormat format, std::size_t
 }
 
 }  // namespace
+
+// The summary, on one thread and on the plan's, against the plain model's
+// events (whose report the report writer was just held to): the count of
+// every type, the bytes up to a NUL end, and every identifier's count, most
+// frequent first and ties in byte order.
+void CheckSummary(std::string_view bytes, const Plan& plan) {
+  tokscan::SummaryCounts want;
+  want.bytes = bytes.size();
+  std::map<std::string, std::uint64_t> identifiers;
+  for (const tokscan::reference::Event& event : tokscan::reference::Events(bytes)) {
+    if (event.type == tokscan::reference::kEndedAtNul) {
+      want.ended = true;
+      want.bytes = event.offset;
+      continue;
+    }
+    ++want.counts[static_cast<std::size_t>(event.type)];
+    if (event.type == tokscan::TokenIdentifier) ++identifiers[event.content];
+  }
+  std::vector<tokscan::IdentifierCount> top;
+  for (const auto& [identifier, count] : identifiers)
+    top.push_back({identifier, count});
+  std::stable_sort(top.begin(), top.end(), tokscan::MoreFrequent);
+  for (const std::size_t threads : {std::size_t{1}, plan.threads}) {
+    tokscan::MemoryText memory{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                               0};
+    tokscan::StreamOf input(tokscan::MemorySource(&memory));
+    tokscan::IdentifierTable direct;
+    tokscan::IdentifierCounting counting(threads == 1 ? tokscan::IdentifierCounting::Mode::Direct
+                                                      : tokscan::IdentifierCounting::Mode::Staged,
+                                         &direct);
+    tokscan::SummaryCounts got;
+    if (tokscan::SummarizeStream(&input.stream, &counting, threads, &got, plan.tuning) ==
+        tokscan::ReportOutcome::OutOfMemory) {
+      Fail("out of memory");
+    }
+    if (got.counts != want.counts || got.bytes != want.bytes || got.ended != want.ended) {
+      Fail("the summary's counts differ from the report's");
+    }
+    const std::vector<tokscan::IdentifierCount> most =
+        tokscan::MostFrequent(tokscan::FinishCounting(&counting), top.size() + 1, threads);
+    if (most.size() != top.size()) Fail("the summary counts another number of identifiers");
+    for (std::size_t i = 0; i < top.size(); ++i) {
+      if (most[i].identifier != top[i].identifier || most[i].count != top[i].count) {
+        Fail("the summary's most frequent identifiers differ from the report's");
+      }
+    }
+  }
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   TextBuffer text{};
@@ -324,6 +384,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckList(bytes, size % 2 == 0 ? tokscan::OutputFormat::Report : tokscan::OutputFormat::Jsonl,
             plan.threads);
   CheckLines(bytes);
+  CheckSummary(bytes, plan);
   tokscan::FreeBuffer(&text);
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "parallel.h"
 #include "quote.h"
 #include "run.h"
+#include "summary.h"
 
 namespace tokscan {
 namespace {
@@ -76,18 +77,6 @@ NameProblem ProblemOf(const NameSource* source, std::string_view name, NameRead 
     return NameProblem::StandardInput;
   }
   return NameProblem::None;
-}
-
-// Why a file gave no report, in words.
-std::string ReasonOf(const ListedName& entry, const FileEnd& end) {
-  switch (entry.problem) {
-    case NameProblem::Empty: return "invalid zero-length file name";
-    case NameProblem::StandardInput:
-      return "no file name of '-' allowed in a list read from standard input";
-    case NameProblem::None:
-    case NameProblem::TooLong: break;
-  }
-  return end.error == 0 ? std::string() : std::string(std::strerror(end.error));
 }
 
 // One entry's report; an entry that names no file gives none.  In JSON
@@ -155,6 +144,17 @@ int ListFailed(const ManyFilesRun& run, const char* listPath, std::string_view w
 }
 
 }  // namespace
+
+std::string ReasonOf(const ListedName& entry, const FileEnd& end) {
+  switch (entry.problem) {
+    case NameProblem::Empty: return "invalid zero-length file name";
+    case NameProblem::StandardInput:
+      return "no file name of '-' allowed in a list read from standard input";
+    case NameProblem::None:
+    case NameProblem::TooLong: break;
+  }
+  return end.error == 0 ? std::string() : std::string(std::strerror(end.error));
+}
 
 void BeginListedFile(ManyFilesRun* run, const ListedName& entry) {
   if (run->progress != nullptr) {
@@ -252,6 +252,9 @@ TaskEnd ReportListed(void* context, const Task& task, Report* report) {
   ManyFilesRun here = *tasks->run;
   here.out = report;
   const ListedName entry = EntryOf(task);
+  if (here.summary != nullptr) {
+    return SummarizeListed(here.summary, entry, task.name, report);
+  }
   if (here.format == OutputFormat::Report) {
     ReportFileHeader(report, entry.name);
   }
@@ -281,12 +284,22 @@ int ReportManyFiles(const Options& options, std::size_t threads, Report* out, Pr
   }
   ManyFilesRun run{options.format, out, progress, 0};
   run.lineList = options.list == ListFormat::LineSeparated;
+  std::optional<SummaryList> summary;
+  if (options.summary) {
+    summary.emplace(options, threads, out);
+    run.out = summary->filter.report.get();
+    run.summary = &*summary;
+    StartSummaryList(&*summary);
+  }
   ListTasks tasks{&source, &run};
   int status = 0;
   try {
     const TaskList list{NextListed, ReportListed, EndListed, &tasks};
-    if (ReportTasks(list, threads, out) == ReportOutcome::OutOfMemory) {
+    if (ReportTasks(list, threads, run.out) == ReportOutcome::OutOfMemory) {
       throw std::bad_alloc();
+    }
+    if (summary) {
+      FinishSummaryList(&*summary, tasks.next, run.failed);
     }
     if (tasks.listFailed) {
       FlushReport(out);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "options.h"
@@ -47,6 +48,8 @@ struct ListedName {
   NameProblem problem;
 };
 
+struct SummaryList;  // --summary's (summary.h)
+
 // What a run over many files keeps between its files.
 struct ManyFilesRun {
   OutputFormat format;              // of the output
@@ -55,7 +58,12 @@ struct ManyFilesRun {
   std::size_t failed;               // entries that could not be opened or read
   bool lineList = false;            // the names come one a line (--files-from)
   bool saidCarriageReturn = false;  // the hint below a name ending in CR was given
+  SummaryList* summary = nullptr;   // with --summary: the files' summaries in place of reports
 };
+
+// Why an entry gave no report, or only part of one, in words: empty when
+// there is nothing to add to the message.
+std::string ReasonOf(const ListedName& entry, const FileEnd& end);
 
 // Before the file's report: its header, or its name for the objects of
 // its report.

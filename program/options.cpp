@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <optional>
 
@@ -37,6 +38,12 @@ constexpr std::string_view kUsageText =
     "  --files-from=LIST   the same, one name a line\n"
     "  --progress          a status line on standard error: for FILE the bytes\n"
     "                      read, for many files the files done too\n"
+    "  --summary           in place of the report, each file's counts: bytes,\n"
+    "                      lines, tokens, errors and each type's entries; for\n"
+    "                      a list, their total after the last file\n"
+    "  --top=N             with --summary, the N most frequent identifiers\n"
+    "                      (N from 1 to 1000000): in the total of a list, or\n"
+    "                      in the summary of one FILE\n"
     "  --help              print this help and exit\n"
     "  --version           print the version and exit\n"
     "An option may be shortened to a prefix that names it alone (--vers).\n"
@@ -64,6 +71,8 @@ enum OptionCode : int {
   kFiles0FromOption,
   kFilesFromOption,
   kProgressOption,
+  kSummaryOption,
+  kTopOption,
   kHelpOption,
   kVersionOption,
 };
@@ -72,12 +81,14 @@ enum OptionCode : int {
 // reordered.  ':': a missing value is told apart from an unknown option.
 constexpr const char* kShortOptions = "+:";
 
-constexpr std::array<option, 8> kLongOptions = {{
+constexpr std::array<option, 10> kLongOptions = {{
     {"format", required_argument, nullptr, kFormatOption},
     {"each", no_argument, nullptr, kEachOption},
     {"files0-from", required_argument, nullptr, kFiles0FromOption},
     {"files-from", required_argument, nullptr, kFilesFromOption},
     {"progress", no_argument, nullptr, kProgressOption},
+    {"summary", no_argument, nullptr, kSummaryOption},
+    {"top", required_argument, nullptr, kTopOption},
     {"help", no_argument, nullptr, kHelpOption},
     {"version", no_argument, nullptr, kVersionOption},
     {nullptr, 0, nullptr, 0},
@@ -85,7 +96,23 @@ constexpr std::array<option, 8> kLongOptions = {{
 
 // What a missing value of the option with `code` should have been.
 std::string_view ValueHint(int code) {
-  return code == kFormatOption ? "report or jsonl" : "a file of names, - for standard input";
+  switch (code) {
+    case kFormatOption: return "report or jsonl";
+    case kTopOption: return "a count from 1 to 1000000";
+    default: return "a file of names, - for standard input";
+  }
+}
+
+// --top's value: decimal digits only, from 1 to kMostTop.
+std::optional<std::size_t> TopCount(std::string_view value) {
+  std::size_t count = 0;
+  const char* const end = value.data() + value.size();
+  const auto [stop, error] = std::from_chars(value.data(), end, count);
+  if (value.empty() || value.front() == '-' || stop != end || error != std::errc() || count == 0 ||
+      count > kMostTop) {
+    return std::nullopt;
+  }
+  return count;
 }
 
 std::string LongName(int code) {
@@ -172,6 +199,9 @@ std::string_view ListOptionName(ListFormat list) {
 // The arguments after the options: the path, --each's files, or none beside
 // a list.  `first` indexes the first of them.
 Options WithOperands(Options options, int argc, const char* const* argv, int first) {
+  if (options.top > 0 && !options.summary) {
+    return UsageError("--top needs --summary");
+  }
   if (options.list != ListFormat::None) {
     if (options.each) {
       return UsageError("--each cannot be combined with " +
@@ -229,6 +259,13 @@ Options ParseOptions(int argc, const char* const* argv) {
             code == kFiles0FromOption ? ListFormat::NulSeparated : ListFormat::LineSeparated;
         break;
       case kProgressOption: options.progress = true; break;
+      case kSummaryOption: options.summary = true; break;
+      case kTopOption:
+        if (const std::optional<std::size_t> top = TopCount(optarg)) {
+          options.top = *top;
+          break;
+        }
+        return UsageError("invalid count " + Quoted(optarg) + " for --top (1 to 1000000)");
       case kHelpOption: options.action = Action::Help; return options;
       case kVersionOption: options.action = Action::Version; return options;
       case ':':

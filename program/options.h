@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +36,12 @@ struct Options {
   const char* listPath = nullptr;
   ListFormat list = ListFormat::None;
   bool progress = false;  // --progress
+  bool summary = false;   // --summary: each file's summary in place of its report
+  std::size_t top = 0;    // --top=N: the N most frequent identifiers in the summary; 0: none
 };
+
+// The most identifiers --top gives.
+inline constexpr std::size_t kMostTop = 1'000'000;
 
 // Reads the arguments in order, as getopt_long does without reordering them.
 // The options come first: arguments that start with "--", with their values

@@ -18,6 +18,7 @@
 #include "progress.h"
 #include "report.h"
 #include "stream.h"
+#include "summary.h"
 #include "threads.h"
 #include "tokenize.h"
 #include "tokscan/scanner.h"
@@ -159,6 +160,11 @@ int RunTokscan(int argc, const char* const* argv) {
       }
       const int status =
           ReportManyFiles(options, *threads, StandardReport(), progress ? &*progress : nullptr);
+      FinishStandardReport();
+      return status;
+    }
+    if (options.summary) {
+      const int status = SummarizeOneFile(options, *threads, StandardReport());
       FinishStandardReport();
       return status;
     }

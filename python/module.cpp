@@ -23,6 +23,7 @@
 
 #include "columns.h"
 #include "files.h"
+#include "summary.h"
 #include "tokscan/tokscan.h"
 #include "tokscan/version.h"
 
@@ -635,6 +636,7 @@ PYBIND11_MODULE(_native, module) {
   module.attr("version") = TOKSCAN_VERSION_STRING;
   // NumPy now rather than in the first scan, whose time it would double.
   py::module_::import("numpy");
+  AddSummaryFunctions(module);
 
   // Plain `type` as the classes' metaclass, as the stubs can say.
   const auto plainType = py::metaclass(reinterpret_cast<PyObject*>(&PyType_Type));

@@ -6,64 +6,120 @@ Counts the tokens of a corpus of files, by type, and how often each
 identifier occurs.  LIST names the files, one path a line (`-`: standard
 input).  The files are shared out in batches among the workers of a Dask
 cluster (distributed's scheduler, reached at ADDRESS or through the
-scheduler's FILE, once N workers have joined it); each worker scans its
-batches with tokscan, and the counts are summed here.  --local scans every file in this process instead,
-with no cluster.
+scheduler's FILE, once N workers have joined it); each worker summarizes
+its batches with tokscan (tokscan.summarize_files: counted in C++, no
+per-token Python), and the batches' totals are merged on the cluster in
+a tree (four at a time), so that the client only receives the last one.  --local
+summarizes every file in this process instead, with no cluster.
 
-Prints one JSON object: the files scanned, the count of each token type,
-the N most frequent identifiers (all of them for --top 0) and, for a
-cluster, how many batches each worker scanned.  Every worker needs the
-tokscan module (python3-tokscan) and the files at the same paths.
+Prints one JSON object with the keys of `tokscan --summary --format=jsonl`'s
+total: files, failed (files that could not be opened or read, counted and
+skipped), bytes, lines, tokens, errors, counts (by type name) and top (the
+N most frequent identifiers, equal counts in byte order; all of them for
+--top 0); for a cluster also batches_per_worker and elapsed, the seconds
+from the client's connection to the total.  Every worker needs the tokscan
+module (python3-tokscan) and the files at the same paths.  A progress bar
+goes to standard error (distributed.progress, in text: Debian 12 has no
+bokeh, so the scheduler's web dashboard is not available there).
 """
 import argparse
-import collections
+import contextlib
 import json
 import sys
+import time
 
-import numpy as np
 import tokscan
+
+# Each batch hands on the count of every identifier it holds, up to this
+# many distinct ones (tokscan's own limit for a top list), so that the
+# merged counts are exact.
+ALL_IDENTIFIERS = 1_000_000
+
+TOTAL_KEYS = ("files", "failed", "bytes", "lines", "tokens", "errors")
+
+
+class Total:
+    """A batch's total as one object: Dask then pickles it whole between
+    processes (a plain dict of a few hundred thousand identifiers it takes
+    apart and serializes entry by entry, which took most of the run)."""
+
+    def __init__(self, fields):
+        self.fields = fields
 
 
 def count_batch(paths):
-    """Per-type counts and identifier frequencies of a batch of files, and
-    the worker that counted them (None outside a cluster)."""
-    types = np.zeros(len(tokscan.TokenType) + 1, dtype=np.int64)
-    identifiers = collections.Counter()
+    """A batch's total: the summary keys, every identifier's count, and the
+    worker that counted it (None outside a cluster)."""
     # One thread per batch: the worker runs as many batches at once as it
     # has threads.
-    for tokens in tokscan.scan_files(paths, threads=1):
-        types += np.bincount(tokens.type, minlength=types.size)
-        for i in np.flatnonzero(tokens.type == tokscan.TokenType.IDENTIFIER):
-            identifiers[tokens.text(int(i))] += 1
+    total = tokscan.summarize_files(paths, top=ALL_IDENTIFIERS, errors="return", threads=1)[-1]
     try:
         from distributed import get_worker
         worker = get_worker().address
     except (ImportError, ValueError):
         worker = None
-    return types, identifiers, worker
+    return Total({
+        **{key: total[key] for key in TOTAL_KEYS},
+        "counts": total["counts"],
+        "identifiers": dict(total["top"]),
+        "workers": {worker: 1},
+    })
+
+
+def add_counts(a, b):
+    """The counts of two dicts summed: the larger copied, the smaller added."""
+    if len(a) < len(b):
+        a, b = b, a
+    summed = dict(a)
+    get = summed.get
+    for key, count in b.items():
+        summed[key] = get(key, 0) + count
+    return summed
+
+
+def merge(*totals):
+    """Batches' totals as one."""
+    a = totals[0].fields
+    for other in totals[1:]:
+        b = other.fields
+        a = {
+            **{key: a[key] + b[key] for key in TOTAL_KEYS},
+            "counts": {name: a["counts"][name] + b["counts"][name] for name in a["counts"]},
+            "identifiers": add_counts(a["identifiers"], b["identifiers"]),
+            "workers": add_counts(a["workers"], b["workers"]),
+        }
+    return Total(a)
+
+
+# Totals merged at once on the way up the tree: each level moves every
+# identifier between processes once, so few levels move least.
+FAN_IN = 4
 
 
 def count_on_cluster(client, paths, batches):
+    """The batches counted on the workers and merged there in a tree."""
+    from distributed import progress
     size = max(1, -(-len(paths) // batches))
     futures = client.map(count_batch, [paths[i:i + size] for i in range(0, len(paths), size)])
-    return client.gather(futures)
+    with contextlib.redirect_stdout(sys.stderr):
+        progress(futures)
+    if not futures:
+        return count_batch([])
+    while len(futures) > 1:
+        futures = [client.submit(merge, *futures[i:i + FAN_IN])
+                   for i in range(0, len(futures), FAN_IN)]
+    return futures[0].result()
 
 
-def summary(paths, results, top, cluster):
-    types = sum((r[0] for r in results), np.zeros(len(tokscan.TokenType) + 1, dtype=np.int64))
-    identifiers = collections.Counter()
-    workers = collections.Counter()
-    for _, counted, worker in results:
-        identifiers.update(counted)
-        workers[worker] += 1
-    ranked = sorted(identifiers.items(), key=lambda item: (-item[1], item[0]))
-    out = {
-        "files": len(paths),
-        "types": {t.name.lower(): int(types[t.value]) for t in tokscan.TokenType},
-        "identifiers": [[name.decode("ascii"), count] for name, count in ranked[:top or None]],
-    }
+def result_of(batch, top, cluster):
+    total = batch.fields
+    ranked = sorted(total["identifiers"].items(),
+                    key=lambda item: (-item[1], item[0].encode("ascii")))
+    out = {key: total[key] for key in TOTAL_KEYS}
+    out["counts"] = total["counts"]
+    out["top"] = [[name, count] for name, count in ranked[:top or None]]
     if cluster:
-        out["batches_per_worker"] = dict(sorted(workers.items()))
+        out["batches_per_worker"] = dict(sorted(total["workers"].items()))
     return out
 
 
@@ -78,22 +134,26 @@ def main():
     where = parser.add_mutually_exclusive_group(required=True)
     where.add_argument("--scheduler", help="the scheduler's address, tcp://HOST:PORT")
     where.add_argument("--scheduler-file", help="the file the scheduler wrote its address to")
-    where.add_argument("--local", action="store_true", help="no cluster: scan here")
+    where.add_argument("--local", action="store_true", help="no cluster: count here")
     parser.add_argument("--workers", type=int, default=0, help="workers to wait for first")
     parser.add_argument("--top", type=int, default=20, help="identifiers to print (0: all)")
-    parser.add_argument("--batches", type=int, default=64, help="batches to share out")
+    parser.add_argument("--batches", type=int, default=0,
+                        help="batches to share out (0: one per worker thread)")
     parser.add_argument("list", help="the files, one path a line (-: standard input)")
     args = parser.parse_args()
     paths = read_list(args.list)
     if args.local:
-        results = [count_batch(paths)]
+        out = result_of(count_batch(paths), args.top, False)
     else:
         from distributed import Client
         with Client(address=args.scheduler, scheduler_file=args.scheduler_file) as client:
+            start = time.monotonic()
             if args.workers > 0:
                 client.wait_for_workers(args.workers, timeout=120)
-            results = count_on_cluster(client, paths, args.batches)
-    json.dump(summary(paths, results, args.top, not args.local), sys.stdout, indent=1)
+            batches = args.batches or max(1, sum(client.nthreads().values()))
+            out = result_of(count_on_cluster(client, paths, batches), args.top, True)
+            out["elapsed"] = round(time.monotonic() - start, 3)
+    json.dump(out, sys.stdout, indent=1)
     sys.stdout.write("\n")
 
 

@@ -16,7 +16,7 @@ import tokscan
 from conftest import PROGRAM, TEXTS
 
 PUBLIC = {"scan", "iter_tokens", "report", "scan_file", "scan_files", "Tokens", "Token",
-          "TokenType"}
+          "TokenType", "summary", "summary_file", "summarize_files"}
 
 
 def test_help_names_every_function():

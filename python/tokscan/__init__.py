@@ -11,6 +11,9 @@ not scanned.  A NUL byte at the start of a line ends the whole scan.
   report(data)            the program's report (or JSON Lines) as bytes
   scan_file(path)         scan() of a file's bytes
   scan_files(paths)       scan_file() of many files, on several threads
+  summary(data)           what the report adds up to, as a dict
+  summary_file(path)      summary() of a file
+  summarize_files(paths)  summary_file() of many files, then their total
 
 The scanning is done by the C++ library with the interpreter's lock
 released, so several Python threads may scan at once; no object is shared
@@ -51,6 +54,9 @@ __all__ = [
     "scan",
     "scan_file",
     "scan_files",
+    "summarize_files",
+    "summary",
+    "summary_file",
 ]
 
 __version__: str = _native.version
@@ -376,3 +382,7 @@ def scan_files(paths: abc.Iterable[_Path], *, threads: Optional[int] = None,
         else:
             results.append(Tokens._of(result))
     return results
+
+
+# The summaries, in a module of their own.
+from ._summary import summarize_files, summary, summary_file  # noqa: E402

@@ -111,6 +111,7 @@ if [ -n "$module" ]; then
 ${module%/*}/__init__.py
 $module
 ${module%/*}/_native.pyi
+${module%/*}/_summary.py
 ${module%/*}/py.typed
 usr/share/doc/python3-tokscan/changelog.gz
 usr/share/doc/python3-tokscan/copyright

@@ -21,8 +21,10 @@
 // above kMaxThreads as kMaxThreads (the program refuses a TOKSCAN_THREADS
 // above it).
 
+#include <array>
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -31,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "tokscan/scanner.h"
 #include "tokscan/text_buffer.h"
@@ -603,6 +606,88 @@ auto ScanTextToEnd(std::string_view text, OnEvent&& onEvent) -> ScanEnd {
   } else {
     return api_detail::ScanTextToEnd(text, api_detail::Call<Callable, const Event&>,
                                      api_detail::AddressOf(onEvent));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Summaries: what a report adds up to, without the report, as
+// `tokscan --summary` gives them.
+
+// An identifier and how often it occurs.
+struct IdentifierCount {
+  std::string identifier;
+  std::uint64_t count;
+};
+
+// What the report of an input adds up to.
+struct Summary {
+  std::uint64_t bytes = 0;   // input bytes the report covers: all, or up to the NUL that ended it
+  std::uint64_t lines = 0;   // lines it covers (each ends in an end of line or an error)
+  std::uint64_t tokens = 0;  // entries of the types 3 to 9
+  std::uint64_t errors = 0;  // error tokens
+  std::array<std::uint64_t, kLastTokenType + 1> counts{};  // entries by type code ([0] is 0)
+  std::uint64_t nulLine = 0;  // the line whose first byte, a NUL, ended the report; 0 for none
+  std::vector<IdentifierCount> top;  // the most frequent identifiers, when asked for
+};
+
+// The summary of `text`, with its `top` most frequent identifiers (none
+// for 0; most frequent first, equal counts in byte order), on at most
+// `threads` threads, the calling thread included (0 counts as 1, more than
+// 1,024 as 1,024): the same whatever the count.  The text is read where it
+// stands, not copied whole.
+[[nodiscard]] Summary SummarizeText(std::string_view text, std::size_t top = 0,
+                                    std::size_t threads = 1);
+
+// The same for what is read from the open descriptor `fd`, from where it
+// stands (it is not closed), into `*summary`: how the reading ended, as for
+// ScanDescriptor.  A read that fails leaves the summary of what came before.
+StreamResult SummarizeDescriptor(int fd, Summary* summary, std::size_t top = 0,
+                                 std::size_t threads = 1);
+
+// The same for the file at `path`, opened and closed here; one that cannot
+// be opened throws std::system_error with the errno.
+StreamResult SummarizeFile(const char* path, Summary* summary, std::size_t top = 0,
+                           std::size_t threads = 1);
+
+// A list's summaries.
+struct FilesSummary {
+  std::size_t files = 0;   // paths listed
+  std::size_t failed = 0;  // of them, those that could not be opened or read
+  Summary total;           // summed over the files (nulLine 0), with `top` when asked for
+};
+
+namespace api_detail {
+
+using FileSummaryThunk = bool (*)(void* callable, const ListedFile& file, const FileEnd& end,
+                                  const Summary& summary);
+
+FilesSummary SummarizeFiles(NextPath next, void* cursor, FileSummaryThunk onFile, void* callable,
+                            std::size_t top, std::size_t threads);
+
+}  // namespace api_detail
+
+// The summary of every file of `paths`, as `tokscan --summary --each
+// PATH...` makes them: `onFile(file, end, summary)` once each file is done,
+// on the calling thread and in list order, also for one that could not be
+// opened (an empty summary) or read (the summary of what was read); then
+// the total, with the `top` most frequent identifiers over all the files.
+// At most `threads` threads share the list, each file summarized whole by
+// one of them.  `onFile` may be a function; it returns nothing, or a bool:
+// false ends the run there, and the total then holds the files before.
+// An exception thrown by `onFile`, or std::bad_alloc, passes through.
+template <PathRange Paths, class OnFile>
+requires api_detail::Callback<OnFile, const ListedFile&, const FileEnd&, const Summary&>
+    FilesSummary SummarizeFiles(Paths&& paths, OnFile&& onFile, std::size_t top = 0,
+                                std::size_t threads = 1) {
+  using Callable = std::remove_reference_t<OnFile>;
+  if constexpr (std::is_function_v<Callable>) {
+    return SummarizeFiles(std::forward<Paths>(paths), &onFile, top, threads);
+  } else {
+    auto cursor = api_detail::CursorOver(paths);
+    return api_detail::SummarizeFiles(
+        decltype(cursor)::Next, &cursor,
+        api_detail::Call<Callable, const ListedFile&, const FileEnd&, const Summary&>,
+        api_detail::AddressOf(onFile), top, threads);
   }
 }
 

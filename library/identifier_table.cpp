@@ -1,0 +1,486 @@
+#include "identifier_table.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "worker_thread.h"
+
+namespace tokscan {
+
+using namespace identifier_detail;
+
+IdentifierTable::IdentifierTable(IdentifierTable&& other) noexcept
+    : arena(std::exchange(other.arena, nullptr)),
+      arenaUsed(std::exchange(other.arenaUsed, 0)),
+      arenaCapacity(std::exchange(other.arenaCapacity, 0)),
+      slots(std::exchange(other.slots, nullptr)),
+      slotMask(std::exchange(other.slotMask, 0)),
+      entries(std::exchange(other.entries, 0)),
+      highCounts(std::move(other.highCounts)) {}
+
+IdentifierTable& IdentifierTable::operator=(IdentifierTable&& other) noexcept {
+  if (this != &other) {
+    std::free(arena);
+    std::free(slots);
+    arena = std::exchange(other.arena, nullptr);
+    arenaUsed = std::exchange(other.arenaUsed, 0);
+    arenaCapacity = std::exchange(other.arenaCapacity, 0);
+    slots = std::exchange(other.slots, nullptr);
+    slotMask = std::exchange(other.slotMask, 0);
+    entries = std::exchange(other.entries, 0);
+    highCounts = std::move(other.highCounts);
+  }
+  return *this;
+}
+
+IdentifierTable::~IdentifierTable() {
+  std::free(arena);
+  std::free(slots);
+}
+
+namespace {
+
+constexpr std::size_t kFirstSlots = 1024;
+constexpr std::size_t kFirstArena = std::size_t{16} << 10;
+// Offsets are 4 bytes, and a slot holds one past the offset.
+constexpr std::size_t kArenaLimit = UINT32_MAX;
+
+bool TooFull(std::size_t entries, std::size_t slotCount) { return entries * 4 > slotCount * 3; }
+
+// Slots for `entries` identifiers at a load of at most 3/4.
+std::size_t SlotsFor(std::size_t entries) {
+  std::size_t count = kFirstSlots;
+  while (TooFull(entries, count)) {
+    count *= 2;
+  }
+  return count;
+}
+
+// Rebuilds the slots at `count` (a power of two).
+void Rehash(IdentifierTable* table, std::size_t count) {
+  auto* slots = static_cast<IdentifierSlot*>(std::calloc(count, sizeof(IdentifierSlot)));
+  if (slots == nullptr) {
+    throw std::bad_alloc();
+  }
+  const std::size_t mask = count - 1;
+  if (table->slotMask != 0) {
+    for (std::size_t at = 0; at <= table->slotMask; ++at) {
+      const IdentifierSlot slot = table->slots[at];
+      if (slot.record == 0) {
+        continue;
+      }
+      std::size_t free = slot.hash & mask;
+      while (slots[free].record != 0) {
+        free = (free + 1) & mask;
+      }
+      slots[free] = slot;
+    }
+  }
+  std::free(table->slots);
+  table->slots = slots;
+  table->slotMask = mask;
+}
+
+// Room for `more` bytes of records.  A large block grows in place or by
+// remapping (realloc), so the arena is not copied as it grows.
+// The arena keeps kReadPast zero bytes past its records.
+void ReserveArena(IdentifierTable* table, std::size_t more) {
+  if (more > kArenaLimit - kReadPast || table->arenaUsed > kArenaLimit - kReadPast - more) {
+    throw std::bad_alloc();
+  }
+  const std::size_t needed = table->arenaUsed + more + kReadPast;
+  if (needed <= table->arenaCapacity) {
+    return;
+  }
+  std::size_t capacity = std::max(kFirstArena, table->arenaCapacity);
+  while (capacity < needed) {
+    capacity *= 2;
+  }
+  capacity = std::min(capacity, kArenaLimit);
+  void* const arena = std::realloc(table->arena, capacity);
+  if (arena == nullptr) {
+    throw std::bad_alloc();
+  }
+  table->arena = static_cast<unsigned char*>(arena);
+  table->arenaCapacity = capacity;
+}
+
+void ReserveSlots(IdentifierTable* table, std::size_t entries) {
+  if (table->slotMask == 0 || TooFull(entries, table->slotMask + 1)) {
+    Rehash(table, SlotsFor(entries));
+  }
+}
+
+void SetCount(IdentifierTable* table, std::uint32_t offset, std::uint64_t count) {
+  SetLowCount(table->arena + offset, static_cast<std::uint32_t>(count));
+  const std::uint64_t high = count >> 32;
+  if (high != 0) {
+    table->highCounts[offset] = high;
+  } else {
+    table->highCounts.erase(offset);
+  }
+}
+
+}  // namespace
+
+std::uint32_t identifier_detail::AddRecord(IdentifierTable* table, std::size_t at,
+                                           std::uint32_t hash, const unsigned char* bytes,
+                                           std::size_t count, std::uint64_t occurrences) {
+  const std::size_t size = RecordSize(count);
+  ReserveArena(table, size);
+  if (table->slotMask == 0 || TooFull(table->entries + 1, table->slotMask + 1)) {
+    Rehash(table, SlotsFor(table->entries + 1));
+    at = FindSlot(table, hash, bytes, count);
+  }
+  unsigned char* const record = table->arena + table->arenaUsed;
+  SetLowCount(record, 0);
+  std::memcpy(record + kHashAt, &hash, sizeof hash);
+  unsigned char* out = record + kLengthAt + 1;
+  if (count < kLongLength) {
+    record[kLengthAt] = static_cast<unsigned char>(count);
+  } else {
+    record[kLengthAt] = kLongLength;
+    const std::uint64_t length = count;
+    std::memcpy(out, &length, 8);
+    out += 8;
+  }
+  std::memcpy(out, bytes, count);
+  const auto offset = static_cast<std::uint32_t>(table->arenaUsed);
+  if (occurrences > UINT32_MAX) {
+    table->highCounts[offset] = occurrences >> 32;  // before the record is in: may throw
+  }
+  SetLowCount(record, static_cast<std::uint32_t>(occurrences));
+  table->arenaUsed += size;
+  std::memset(table->arena + table->arenaUsed, 0, kReadPast);
+  table->slots[at] = {offset + 1, hash};
+  ++table->entries;
+  return offset;
+}
+
+void identifier_detail::AddLarge(IdentifierTable* table, std::uint32_t offset,
+                                 std::uint64_t occurrences) {
+  SetCount(table, offset, CountAt(table, offset) + occurrences);
+}
+
+std::uint64_t CountAt(const IdentifierTable* table, std::uint32_t offset) {
+  const std::uint64_t low = LowCount(table->arena + offset);
+  if (table->highCounts.empty()) {
+    return low;
+  }
+  const auto high = table->highCounts.find(offset);
+  return high == table->highCounts.end() ? low : low | (high->second << 32);
+}
+
+void UncountEach(IdentifierTable* table, const std::vector<std::uint32_t>& offsets) {
+  for (const std::uint32_t offset : offsets) {
+    unsigned char* const record = table->arena + offset;
+    const std::uint32_t low = LowCount(record);
+    if (low != 0) {
+      SetLowCount(record, low - 1);
+    } else {
+      SetCount(table, offset, CountAt(table, offset) - 1);
+    }
+  }
+}
+
+void ClearTable(IdentifierTable* table) {
+  // A table that once held many identifiers and now holds few (a list's
+  // file tables: one large file, then many small ones) gives its slots
+  // back rather than zero them all each time.
+  const std::size_t slotCount = table->slotMask + 1;
+  if (table->slots != nullptr && slotCount > kFirstSlots && table->entries * 8 < slotCount) {
+    std::free(table->slots);
+    table->slots = nullptr;
+    table->slotMask = 0;
+  } else if (table->slots != nullptr) {
+    std::memset(table->slots, 0, slotCount * sizeof(IdentifierSlot));
+  }
+  table->arenaUsed = 0;
+  table->entries = 0;
+  table->highCounts.clear();
+}
+
+void ReserveTable(IdentifierTable* table, std::size_t entries, std::size_t bytes) {
+  ReserveArena(table, bytes + entries * RecordSize(0));
+  ReserveSlots(table, entries);
+}
+
+void ReserveFor(IdentifierTable* into, const IdentifierTable& from) {
+  ReserveArena(into, from.arenaUsed);
+  ReserveSlots(into, into->entries + from.entries);
+}
+
+void MergeCounts(IdentifierTable* into, const IdentifierTable& from) {
+  ForEachIdentifier(
+      from, [into](std::uint32_t hash, const unsigned char* bytes, std::size_t length,
+                   std::uint64_t count) { CountHashed(into, hash, bytes, length, count, true); });
+}
+
+void SubtractCounts(IdentifierTable* into, const IdentifierTable& from) {
+  ForEachIdentifier(from, [into](std::uint32_t hash, const unsigned char* bytes, std::size_t length,
+                                 std::uint64_t count) {
+    const std::size_t at = FindSlot(into, hash, bytes, length, true);
+    const std::uint32_t offset = into->slots[at].record - 1;
+    SetCount(into, offset, CountAt(into, offset) - count);
+  });
+}
+
+namespace {
+
+// An identifier of one partition, its bytes where a table holds them.
+struct PartEntry {
+  const unsigned char* record;  // the first table's record of it
+  std::uint64_t count;          // summed over the tables
+};
+
+IdentifierCount CountOf(const PartEntry& entry) {
+  const RecordView view = ViewRecord(entry.record);
+  return {std::string(reinterpret_cast<const char*>(view.bytes), view.length), entry.count};
+}
+
+bool EntryBefore(const PartEntry& a, const PartEntry& b) {
+  if (a.count != b.count) {
+    return a.count > b.count;
+  }
+  const RecordView left = ViewRecord(a.record);
+  const RecordView right = ViewRecord(b.record);
+  const int order = std::memcmp(left.bytes, right.bytes, std::min(left.length, right.length));
+  return order != 0 ? order < 0 : left.length < right.length;
+}
+
+// The partition of a hash: its top byte shared out evenly.
+std::size_t PartitionOf(std::uint32_t hash, std::size_t parts) { return (hash >> 24) * parts >> 8; }
+
+std::uint32_t HashOf(const unsigned char* record) {
+  std::uint32_t hash = 0;
+  std::memcpy(&hash, record + kHashAt, sizeof hash);
+  return hash;
+}
+
+// A table's records by partition, so that each partition reads only its
+// own: the offsets of partition p's are order[begin[p]] to order[begin[p + 1]].
+struct SortedTable {
+  const IdentifierTable* table = nullptr;
+  std::vector<std::uint32_t> order;
+  std::vector<std::size_t> begin;
+};
+
+template <class Visit>
+void ForEachRecord(const IdentifierTable& table, Visit&& visit) {
+  for (std::size_t at = 0; at < table.arenaUsed;) {
+    const RecordView view = ViewRecord(table.arena + at);
+    visit(static_cast<std::uint32_t>(at));
+    at = static_cast<std::size_t>(view.bytes - table.arena) + view.length;
+  }
+}
+
+void SortByPartition(SortedTable* sorted, std::size_t parts) {
+  const IdentifierTable& table = *sorted->table;
+  sorted->begin.assign(parts + 1, 0);
+  ForEachRecord(table, [&](std::uint32_t at) {
+    ++sorted->begin[PartitionOf(HashOf(table.arena + at), parts) + 1];
+  });
+  for (std::size_t p = 0; p < parts; ++p) {
+    sorted->begin[p + 1] += sorted->begin[p];
+  }
+  std::vector<std::size_t> next(sorted->begin.begin(), sorted->begin.end() - 1);
+  sorted->order.resize(table.entries);
+  ForEachRecord(table, [&](std::uint32_t at) {
+    sorted->order[next[PartitionOf(HashOf(table.arena + at), parts)]++] = at;
+  });
+}
+
+// The `top` most frequent identifiers of partition `index`, summed over
+// the tables.
+std::vector<IdentifierCount> MergePartition(const std::vector<SortedTable>& tables,
+                                            std::size_t index, std::size_t top) {
+  std::vector<PartEntry> entries;
+  std::size_t size = 0;
+  for (const SortedTable& sorted : tables) {
+    size += sorted.begin[index + 1] - sorted.begin[index];
+  }
+  // Slots for half the tables' shares (the tables of a run share most of
+  // their identifiers), so that they seldom grow.
+  std::vector<IdentifierSlot> slots(SlotsFor(size / 2));  // `record`: index + 1 into `entries`
+  entries.reserve(size / 2);
+  std::size_t mask = slots.size() - 1;
+  auto grow = [&] {
+    std::vector<IdentifierSlot> larger(slots.size() * 2);
+    mask = larger.size() - 1;
+    for (const IdentifierSlot& slot : slots) {
+      if (slot.record != 0) {
+        std::size_t free = slot.hash & mask;
+        while (larger[free].record != 0) {
+          free = (free + 1) & mask;
+        }
+        larger[free] = slot;
+      }
+    }
+    slots = std::move(larger);
+  };
+  for (const SortedTable& sorted : tables) {
+    const IdentifierTable& table = *sorted.table;
+    for (std::size_t i = sorted.begin[index]; i < sorted.begin[index + 1]; ++i) {
+      const std::uint32_t offset = sorted.order[i];
+      const std::uint64_t count = CountAt(&table, offset);
+      if (count == 0) {
+        continue;
+      }
+      const unsigned char* const record = table.arena + offset;
+      const std::uint32_t hash = HashOf(record);
+      const RecordView view = ViewRecord(record);
+      std::size_t at = hash & mask;
+      bool found = false;
+      for (;; at = (at + 1) & mask) {
+        const IdentifierSlot slot = slots[at];
+        if (slot.record == 0) {
+          break;
+        }
+        if (slot.hash == hash) {
+          const RecordView held = ViewRecord(entries[slot.record - 1].record);
+          if (held.length == view.length && SameBytes(held.bytes, view.bytes, view.length, true)) {
+            entries[slot.record - 1].count += count;
+            found = true;
+            break;
+          }
+        }
+      }
+      if (found) {
+        continue;
+      }
+      entries.push_back({record, count});
+      slots[at] = {static_cast<std::uint32_t>(entries.size()), hash};
+      if (TooFull(entries.size(), slots.size())) {
+        grow();
+      }
+    }
+  }
+  const std::size_t kept = std::min(top, entries.size());
+  std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(kept),
+                    entries.end(), EntryBefore);
+  std::vector<IdentifierCount> best;
+  best.reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i) {
+    best.push_back(CountOf(entries[i]));
+  }
+  return best;
+}
+
+// Jobs 0 to count - 1, each once, on the calling thread and up to
+// `threads` - 1 threads more, as many as start.  The first exception a job
+// throws passes on once every thread has stopped.
+class Jobs {
+ public:
+  using Run = void (*)(void* context, std::size_t job);
+
+  Jobs(std::size_t count, Run run, void* context) : count_(count), run_(run), context_(context) {}
+
+  void RunOn(std::size_t threads) {
+    {
+      std::vector<std::unique_ptr<WorkerThread>> started;
+      for (std::size_t i = 1; i < std::min(threads, count_); ++i) {
+        try {
+          started.push_back(std::make_unique<WorkerThread>(Work, this));
+        } catch (...) {
+          break;  // fewer threads, the same jobs
+        }
+      }
+      Work(this);
+    }
+    if (failure_) {
+      std::rethrow_exception(failure_);
+    }
+  }
+
+ private:
+  static void Work(void* self) {
+    auto* jobs = static_cast<Jobs*>(self);
+    for (;;) {
+      const std::size_t job = jobs->next_.fetch_add(1, std::memory_order_relaxed);
+      if (job >= jobs->count_) {
+        return;
+      }
+      try {
+        jobs->run_(jobs->context_, job);
+      } catch (...) {
+        const std::scoped_lock lock(jobs->mutex_);
+        if (!jobs->failure_) {
+          jobs->failure_ = std::current_exception();
+        }
+      }
+    }
+  }
+
+  std::size_t count_;
+  Run run_;
+  void* context_;
+  std::atomic<std::size_t> next_{0};
+  std::mutex mutex_;
+  std::exception_ptr failure_;
+};
+
+struct MergeRun {
+  std::vector<SortedTable> tables;
+  std::size_t parts;
+  std::size_t top;
+  std::vector<std::vector<IdentifierCount>> best;  // by partition
+};
+
+}  // namespace
+
+std::vector<IdentifierCount> MostFrequent(const std::vector<const IdentifierTable*>& tables,
+                                          std::size_t top, std::size_t threads) {
+  if (top == 0) {
+    return {};
+  }
+  std::size_t identifiers = 0;
+  for (const IdentifierTable* table : tables) {
+    identifiers += table->entries;
+  }
+  // A partition is worth a thread from some ten thousand identifiers on; the
+  // hash's top byte has 256 values to share out.
+  constexpr std::size_t kPerPartition = 1 << 14;
+  MergeRun run;
+  run.parts =
+      std::clamp<std::size_t>(identifiers / kPerPartition, 1, std::min<std::size_t>(threads, 256));
+  run.top = top;
+  run.tables.resize(tables.size());
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    run.tables[i].table = tables[i];
+  }
+  run.best.resize(run.parts);
+  Jobs sorting(
+      tables.size(),
+      [](void* context, std::size_t job) {
+        auto* it = static_cast<MergeRun*>(context);
+        SortByPartition(&it->tables[job], it->parts);
+      },
+      &run);
+  sorting.RunOn(threads);
+  Jobs merging(
+      run.parts,
+      [](void* context, std::size_t job) {
+        auto* it = static_cast<MergeRun*>(context);
+        it->best[job] = MergePartition(it->tables, job, it->top);
+      },
+      &run);
+  merging.RunOn(threads);
+  std::vector<IdentifierCount> all;
+  for (std::vector<IdentifierCount>& part : run.best) {
+    for (IdentifierCount& entry : part) {
+      all.push_back(std::move(entry));
+    }
+  }
+  const std::size_t kept = std::min(top, all.size());
+  std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept), all.end(),
+                    MoreFrequent);
+  all.resize(kept);
+  return all;
+}
+
+}  // namespace tokscan

@@ -1,0 +1,74 @@
+#pragma once
+
+// Summaries of files, one or a list, for the program and the facade alike.
+// A list's files are the engine's tasks: each is summarized whole by the
+// thread that takes it, its identifiers counted in a table of its own that
+// joins the thread's table once the file is done; what it hands on is a
+// record (its counts and how it ended) and any text its caller formed for
+// it, which a SummaryListOutput takes in list order on the calling thread.
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "report.h"
+#include "summary_writer.h"
+#include "tokscan/tokscan.h"
+
+namespace tokscan {
+
+// A file's summary, or why it has none.
+struct FileSummary {
+  FileEnd end;
+  SummaryCounts counts;
+  bool summarized;  // the file was opened: `counts` hold what was read
+};
+
+// The summary of the file at `path` on `threads` threads, its identifiers
+// counted as `counting` says.  Memory running out throws std::bad_alloc.
+FileSummary SummarizePath(const char* path, std::size_t threads, IdentifierCounting* counting);
+
+// The same for an open descriptor, read from where it stands.
+FileSummary SummarizeOpenInput(int fd, std::size_t threads, IdentifierCounting* counting);
+
+// One file of a list, on the thread that took it.  Start gives the table to
+// count its identifiers in (Into; null when the list counts none): on one
+// thread, where no file is summarized in vain, the list's own; else one of
+// the file's, which Finish, having written its record and `text` into
+// `report`, merges into the thread's.
+struct ListedFileCounting {
+  ThreadTables* tables;     // the thread's, for the list
+  StagedTable* staged;      // the file's own
+  IdentifierTable* direct;  // or the list's, on one thread
+};
+
+inline IdentifierTable* Into(const ListedFileCounting& counting) {
+  return counting.staged != nullptr ? &counting.staged->table : counting.direct;
+}
+
+// The mode a list counts its identifiers in, for `top` of them on `threads`.
+IdentifierCounting::Mode ListMode(std::size_t top, std::size_t threads);
+
+ListedFileCounting StartListedFile(IdentifierCounting* list);
+
+void FinishListedFile(const ListedFileCounting& counting, const FileSummary& summary,
+                      std::string_view text, Report* report);
+
+// A list's output: the engine's report, whose sink takes each file's record
+// in list order, tells `onFile` of it and of its table (null when none),
+// which `onFile` marks written once the file counts, and hands the text
+// after it on to `text` (when given).
+struct SummaryListOutput {
+  using OnFile = void (*)(void* context, const FileSummary& summary, StagedTable* staged);
+
+  std::unique_ptr<Report> report;
+  OnFile onFile;
+  void* context;
+  Report* text;
+  RecordReader reader;
+  std::size_t textLeft = 0;  // bytes of text still to hand on after a record
+
+  SummaryListOutput(OnFile call, void* callContext, Report* textOut);
+};
+
+}  // namespace tokscan

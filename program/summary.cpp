@@ -1,0 +1,170 @@
+#include "summary.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "output.h"
+#include "quote.h"
+#include "stream.h"
+#include "summary_files.h"
+
+namespace tokscan {
+namespace {
+
+std::string FailureLine(std::string_view name, std::string_view message, std::string_view reason) {
+  std::string line = "tokscan: " + QuoteName(name) + ": ";
+  line += message;
+  if (!reason.empty()) {
+    line += ": ";
+    line += reason;
+  }
+  return line + "\n";
+}
+
+bool Failed(const FileEnd& end) {
+  return end.outcome == FileOutcome::OpenFailed || end.outcome == FileOutcome::ReadFailed;
+}
+
+std::string_view MessageOf(const FileEnd& end) {
+  return end.outcome == FileOutcome::OpenFailed ? kOpenFailedMessage : kReadFailedMessage;
+}
+
+// A file's part of the output: its row or object, and its failure's object.
+void WriteFileSummary(Report* report, OutputFormat format, std::string_view name,
+                      const FileSummary& summary, std::string_view reason,
+                      const std::vector<IdentifierCount>* top) {
+  if (summary.summarized) {
+    if (format == OutputFormat::Report) {
+      WriteSummaryRow(report, summary.counts, name);
+    } else {
+      WriteSummaryObject(report, summary.counts, name, true, top);
+    }
+  }
+  if (Failed(summary.end) && format == OutputFormat::Jsonl) {
+    WriteUnreadableObject(report, name, MessageOf(summary.end), reason);
+  }
+}
+
+IdentifierCounting::Mode ModeFor(std::size_t top, std::size_t threads) {
+  if (top == 0) {
+    return IdentifierCounting::Mode::None;
+  }
+  return threads > 1 ? IdentifierCounting::Mode::Staged : IdentifierCounting::Mode::Direct;
+}
+
+}  // namespace
+
+int SummarizeOneFile(const Options& options, std::size_t threads, Report* out) {
+  IdentifierTable direct;
+  IdentifierCounting counting(ModeFor(options.top, threads), &direct);
+  const FileSummary summary = SummarizePath(options.path, threads, &counting);
+  std::vector<IdentifierCount> top;
+  if (options.top > 0 && summary.summarized) {
+    top = MostFrequent(FinishCounting(&counting), options.top, threads);
+  }
+  const std::string reason =
+      summary.end.error == 0 ? std::string() : std::strerror(summary.end.error);
+  if (summary.summarized && options.format == OutputFormat::Report) {
+    WriteSummaryHeader(out);
+  }
+  WriteFileSummary(out, options.format, options.path, summary, reason,
+                   options.top > 0 ? &top : nullptr);
+  if (options.format == OutputFormat::Report && options.top > 0 && summary.summarized) {
+    WriteTopRows(out, top);
+  }
+  if (!Failed(summary.end)) {
+    return 0;
+  }
+  FlushReport(out);
+  WriteToStandardError(FailureLine(options.path, MessageOf(summary.end), reason));
+  return 1;
+}
+
+// ---- Lists ----
+
+namespace {
+
+void AddToTotal(void* context, const FileSummary& summary, StagedTable* staged) {
+  if (staged != nullptr) {
+    staged->written.store(true, std::memory_order_release);
+  }
+  auto* total = static_cast<SummaryTotal*>(context);
+  if (summary.summarized) {
+    AddFileCounts(&total->counts, summary.counts);
+  }
+}
+
+// Text made into a string, through a report of its own.
+struct CollectedText {
+  std::string text;
+  std::unique_ptr<Report> report = std::make_unique_for_overwrite<Report>();
+
+  CollectedText() {
+    InitReport(
+        report.get(),
+        [](void* context, const char* bytes, std::size_t count) {
+          static_cast<std::string*>(context)->append(bytes, count);
+        },
+        &text);
+  }
+};
+
+}  // namespace
+
+SummaryList::SummaryList(const Options& options, std::size_t threadCount, Report* output)
+    : format(options.format),
+      top(options.top),
+      threads(threadCount),
+      out(output),
+      counting(ListMode(options.top, threadCount), &direct),
+      filter(AddToTotal, &total, output) {}
+
+void StartSummaryList(SummaryList* list) {
+  if (list->format == OutputFormat::Report) {
+    WriteSummaryHeader(list->out);
+  }
+}
+
+TaskEnd SummarizeListed(SummaryList* list, const ListedName& entry, const std::string& name,
+                        Report* report) {
+  const ListedFileCounting counting = StartListedFile(&list->counting);
+  IdentifierCounting fileCounting(
+      Into(counting) != nullptr ? IdentifierCounting::Mode::Direct : IdentifierCounting::Mode::None,
+      Into(counting));
+  FileSummary summary{{FileOutcome::OpenFailed, 0}, {}, false};
+  switch (entry.problem) {
+    case NameProblem::None: summary = SummarizePath(name.c_str(), 1, &fileCounting); break;
+    case NameProblem::TooLong: summary.end.error = ENAMETOOLONG; break;
+    case NameProblem::Empty:
+    case NameProblem::StandardInput: break;
+  }
+  CollectedText text;
+  WriteFileSummary(text.report.get(), list->format, entry.name, summary,
+                   ReasonOf(entry, summary.end), nullptr);
+  FlushReport(text.report.get());
+  FinishListedFile(counting, summary, text.text, report);
+  return {static_cast<int>(summary.end.outcome), summary.end.error, summary.counts.bytes};
+}
+
+void FinishSummaryList(SummaryList* list, std::size_t files, std::size_t failed) {
+  FlushReport(list->filter.report.get());
+  list->total.files = files;
+  list->total.failed = failed;
+  std::vector<IdentifierCount> top;
+  if (list->top > 0) {
+    top = MostFrequent(FinishCounting(&list->counting), list->top, list->threads);
+  }
+  if (list->format == OutputFormat::Report) {
+    WriteSummaryRow(list->out, list->total.counts, "total");
+    if (list->top > 0) {
+      WriteTopRows(list->out, top);
+    }
+    return;
+  }
+  WriteTotalObject(list->out, list->total, list->top > 0 ? &top : nullptr);
+}
+
+}  // namespace tokscan
