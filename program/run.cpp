@@ -172,8 +172,8 @@ int RunTokscan(int argc, const char* const* argv) {
       progress.emplace();
       StartFileProgress(&*progress);
     }
-    const FileEnd end = ReportOneFile(options.path, options.format, *threads, StandardReport(), {}, -1,
-                                      progress ? &*progress : nullptr)
+    const FileEnd end = ReportOneFile(options.path, options.format, *threads, StandardReport(), {},
+                                      -1, progress ? &*progress : nullptr)
                             .end;
     switch (end.outcome) {
       case FileOutcome::Complete:

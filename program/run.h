@@ -38,7 +38,6 @@ struct FileResult {
 // once `stopFd` (if given) is readable.  With a `progress`, the bytes read
 // are counted there as they are read.
 FileResult ReportOneFile(const char* path, OutputFormat format, std::size_t threads, Report* out,
-                         std::string_view name = {}, int stopFd = -1,
-                         Progress* progress = nullptr);
+                         std::string_view name = {}, int stopFd = -1, Progress* progress = nullptr);
 
 }  // namespace tokscan
