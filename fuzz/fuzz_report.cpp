@@ -291,7 +291,7 @@ void CheckList(std::string_view bytes, tokscan::OutputFormat format, std::size_t
   std::string out;
   auto report = std::make_unique<tokscan::Report>();
   tokscan::InitReport(report.get(), AppendToString, &out);
-  if (tokscan::ReportManyFiles(options, threads, report.get()) != 0) Fail("a list failed");
+  if (tokscan::ReportManyFiles(options, threads, report.get(), nullptr) != 0) Fail("a list failed");
   tokscan::FlushReport(report.get());
   if (out != expected) Fail("a list's output differs from each input's alone");
   if (format == tokscan::OutputFormat::Report) {
