@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstring>
@@ -185,6 +187,63 @@ inline void ReportLineToken(Report* report, TokenType type, const TextBuffer* to
   ReportTokenText(report, type, text, start + kShortText <= line->capacity);
 }
 
+// The same for a string literal whose text is `content`, a view of the
+// line's bytes between its quotes that holds no NUL (see PlainStringWriter).
+inline void ReportPlainStringText(Report* report, const TextBuffer* content) {
+  using namespace report_detail;
+  const std::string_view text{reinterpret_cast<const char*>(content->data), content->length};
+  ReportTokenText(report, TokenString, text, kShortText <= content->capacity);
+}
+
+namespace report_detail {
+
+// A brace's whole report line, "tokentype = 8, token = {\n" or the same
+// for "}": fixed, so each is written as two overlapping 16-byte copies.
+inline constexpr std::size_t kBraceLineSize = kTokenPrefix.size() + 2;
+static_assert(kBraceLineSize <= 2 * 16 && kBraceLineSize >= 16);
+
+constexpr std::array<char, kBraceLineSize> BraceLine(TokenType type, char brace) {
+  std::array<char, kBraceLineSize> line{};
+  for (std::size_t i = 0; i < kTokenPrefix.size(); ++i) {
+    line[i] = kTokenPrefix[i];
+  }
+  line[kTypeDigitAt] = static_cast<char>('0' + type);
+  line[kTokenPrefix.size()] = brace;
+  line[kTokenPrefix.size() + 1] = '\n';
+  return line;
+}
+
+inline constexpr std::array<std::array<char, kBraceLineSize>, 2> kBraceLines = {
+    BraceLine(TokenLeftBrace, '{'), BraceLine(TokenRightBrace, '}')};
+
+inline char* WriteBraceLine(char* out, unsigned char brace) {
+  const char* line = kBraceLines[brace == '}' ? 1 : 0].data();
+  std::memcpy(out, line, 16);
+  std::memcpy(out + kBraceLineSize - 16, line + kBraceLineSize - 16, 16);
+  return out + kBraceLineSize;
+}
+
+}  // namespace report_detail
+
+// The report lines of `count` braces in a row, the bytes at `braces`.
+inline void ReportBraces(Report* report, const unsigned char* braces, std::size_t count) {
+  using namespace report_detail;
+  while (count > 0) {
+    if (!HasRoom(report, kBraceLineSize)) {
+      (void)Reserve(report, kBraceLineSize);
+    }
+    const std::size_t lines = std::min(count, (kReportBufferSize - report->used) / kBraceLineSize);
+    char* const start = End(report);
+    char* out = start;
+    for (std::size_t i = 0; i < lines; ++i) {
+      out = WriteBraceLine(out, braces[i]);
+    }
+    Commit(report, start, out);
+    braces += lines;
+    count -= lines;
+  }
+}
+
 // "end of line\n"
 inline void ReportEndOfLine(Report* report) { Put(report, report_detail::kEndOfLine); }
 
@@ -229,6 +288,12 @@ struct ReportWriter {
   void LineToken(TokenType type, const TextBuffer* token, const TextBuffer* line,
                  const Place& place) {
     ReportLineToken(report, type, token, line, place.start);
+  }
+  void PlainString(const TextBuffer* content, const Place& /*place*/) {
+    ReportPlainStringText(report, content);
+  }
+  void Braces(const unsigned char* braces, std::size_t count, const Place& /*first*/) {
+    ReportBraces(report, braces, count);
   }
   void EndOfLine(const Place& /*place*/) { ReportEndOfLine(report); }
   void Error(const TextBuffer* token, const Place& /*place*/) { ReportErrorToken(report, token); }

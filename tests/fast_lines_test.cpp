@@ -174,9 +174,12 @@ void ExpectSameAsStates(std::string_view text) {
 constexpr std::string_view kClassBytes = "aZ_09x.eE+-\"'\\/{} \t\r\n\x80\xff#\0"sv;
 
 // Backgrounds a byte is put into: identifier bytes, digits, hex digits, a
-// string's content, a character literal's, blanks, a float and a comment.
+// string's content, a character literal's, blanks, a float and a comment;
+// runs of braces and of empty string literals, which the masks report a run
+// at a time.
 const std::vector<std::string> kBackgrounds = {
-    "abcdefghij", "1234567890", "0x1F2e3d4c", "\"plain str", "'q'", "   ", "1.5e+3 ", "a/b/",
+    "abcdefghij", "1234567890", "0x1F2e3d4c", "\"plain str", "'q'",
+    "   ",        "1.5e+3 ",    "a/b/",       "{}}{{{}",     "\"\"",
 };
 
 std::string Repeat(const std::string& unit, std::size_t count) {
