@@ -102,11 +102,30 @@ inline std::string_view PrintedText(TokenType type, const TextBuffer* token) {
   return {reinterpret_cast<const char*>(token->data), token->length};
 }
 
-// Writes "tokentype = N, token = " for the type: the fixed text copied
-// whole and its digit patched, with no formatting.
+// "tokentype = N, token = " for each type, its digit in place, padded to
+// 24 bytes: a prefix is then one 16-byte and one 8-byte copy, with no digit
+// to patch after them.
+inline constexpr std::size_t kPrefixRow = 24;
+inline constexpr std::size_t kNumberOfTypes = static_cast<std::size_t>(kLastTokenType) + 1;
+static_assert(kTokenPrefix.size() <= kPrefixRow);
+
+constexpr std::array<std::array<char, kPrefixRow>, kNumberOfTypes> MakePrefixRows() {
+  std::array<std::array<char, kPrefixRow>, kNumberOfTypes> rows{};
+  for (std::size_t type = 0; type < rows.size(); ++type) {
+    for (std::size_t i = 0; i < kTokenPrefix.size(); ++i) {
+      rows[type][i] = kTokenPrefix[i];
+    }
+    rows[type][kTypeDigitAt] = static_cast<char>('0' + type);
+  }
+  return rows;
+}
+
+inline constexpr auto kPrefixRows = MakePrefixRows();
+
+// Writes "tokentype = N, token = " for the type, with no formatting (and
+// one byte past it, which what follows overwrites).
 inline void WriteTokenPrefix(char* into, TokenType type) {
-  std::memcpy(into, kTokenPrefix.data(), kTokenPrefix.size());
-  into[kTypeDigitAt] = static_cast<char>('0' + type);
+  std::memcpy(into, kPrefixRows[static_cast<std::size_t>(type)].data(), kPrefixRow);
 }
 
 // Copies a token's text into the report.  A short text is copied as one
