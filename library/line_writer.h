@@ -54,6 +54,15 @@ concept BraceRunWriter = requires(Writer* writer, const unsigned char* braces, s
   writer->Braces(braces, count, first);
 };
 
+// A writer that can also take a run of `count` empty lines at once, the
+// first at `first` (the others numbered on from it): the same report lines
+// as an EndOfLine call for each.  Only a writer that shows no line's place
+// but its number can take them so.
+template <class Writer>
+concept EmptyLinesWriter = requires(Writer* writer, std::size_t count, const Place& first) {
+  writer->EmptyLines(count, first);
+};
+
 // A writer that also says where a NUL byte at a line's start ended the
 // report (JSON Lines does; the report format prints nothing for it).  Its
 // place is the line's start.

@@ -266,6 +266,36 @@ inline void ReportBraces(Report* report, const unsigned char* braces, std::size_
 // "end of line\n"
 inline void ReportEndOfLine(Report* report) { Put(report, report_detail::kEndOfLine); }
 
+namespace report_detail {
+
+// "end of line\n" over and over, for a run of empty lines.
+inline constexpr std::size_t kEndsAtOnce = 16;
+
+constexpr std::array<char, kEndsAtOnce * kEndOfLine.size()> MakeEndsOfLines() {
+  std::array<char, kEndsAtOnce * kEndOfLine.size()> ends{};
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    ends[i] = kEndOfLine[i % kEndOfLine.size()];
+  }
+  return ends;
+}
+
+inline constexpr auto kEndsOfLines = MakeEndsOfLines();
+
+}  // namespace report_detail
+
+// "end of line\n" `count` times.
+inline void ReportEndsOfLines(Report* report, std::size_t count) {
+  using namespace report_detail;
+  if (count == 1) {
+    ReportEndOfLine(report);
+    return;
+  }
+  for (; count > kEndsAtOnce; count -= kEndsAtOnce) {
+    Put(report, kEndsOfLines.data(), kEndsOfLines.size());
+  }
+  Put(report, kEndsOfLines.data(), count * kEndOfLine.size());
+}
+
 // "error token! '%s'\n" with the text collected before the error.
 inline void ReportErrorToken(Report* report, const TextBuffer* token) {
   using namespace report_detail;
@@ -315,6 +345,7 @@ struct ReportWriter {
     ReportBraces(report, braces, count);
   }
   void EndOfLine(const Place& /*place*/) { ReportEndOfLine(report); }
+  void EmptyLines(std::size_t count, const Place& /*first*/) { ReportEndsOfLines(report, count); }
   void Error(const TextBuffer* token, const Place& /*place*/) { ReportErrorToken(report, token); }
 };
 

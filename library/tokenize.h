@@ -75,6 +75,23 @@ enum class PieceEnd {
   NulAtStart,  // a NUL byte at a line's start ended the whole report there
 };
 
+// The run of empty lines whose first is the line end at `*at`, the
+// finder's last, that the piece (up to `to`) holds: counts them, taking
+// their ends from the finder, and sets `*at` to where the line after them
+// begins.  A line that begins with a line end is empty, and its end is the
+// finder's next.
+inline std::size_t CountEmptyLines(const unsigned char* bytes, std::size_t to,
+                                   LineEndFinder* finder, std::size_t* at) {
+  std::size_t count = 1;
+  std::size_t next = NextLineStart(bytes, *at);
+  while (next < to && IsLineEndByte(bytes[next])) {
+    ++count;
+    next = NextLineStart(bytes, NextLineEnd(finder));
+  }
+  *at = next;
+  return count;
+}
+
 // Cuts the piece into lines at CR, LF and CR LF and hands each line to
 // `(*scanLine)(from, end, number)`, which reports it: [from, end) is its
 // content, `end` the index of its CR or LF or the text's length.  A last
@@ -95,6 +112,14 @@ template <LineWriter Writer, class ScanLine>
       return PieceEnd::NulAtStart;
     }
     const std::size_t end = NextLineEnd(&finder);
+    if constexpr (EmptyLinesWriter<Writer>) {
+      if (end == i) {
+        const std::size_t count = CountEmptyLines(bytes, piece.to, &finder, &i);
+        writer->EmptyLines(count, Place{number, piece.base + end, 0, 0});
+        number += count - 1;
+        continue;
+      }
+    }
     (*scanLine)(i, end, number);
     if (end == text->length) {
       ++number;

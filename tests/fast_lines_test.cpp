@@ -238,5 +238,44 @@ TEST_P(AtEachWidth, BlockBoundaries) {
   }
 }
 
+// Runs of empty lines, which the line loop counts and reports at once:
+// every mix of LF, CR and CR LF in runs that cross the line-end finder's
+// chunks and the masks' blocks, between lines with tokens and at the text's
+// end; and the same text cut into two pieces at each line start, each
+// piece's run ending at the piece's end.
+TEST_P(AtEachWidth, RunsOfEmptyLines) {
+  const std::vector<std::string> ends = {"\n", "\r", "\r\n", "\n\r", "\r\r\n"};
+  std::string text = "a\n";
+  unsigned pick = 7;
+  for (std::size_t run = 1; run < 100; run += 7) {
+    for (std::size_t i = 0; i < run; ++i) {
+      pick = pick * 1103515245U + 12345U;
+      text += ends[(pick >> 16U) % ends.size()];
+    }
+    text += run % 2 == 0 ? "{x}\n" : "1";
+  }
+  for (const std::string_view tail : {""sv, "\n\n\r"sv, "\r\n\r"sv}) {
+    const std::string whole = text + std::string(tail);
+    ExpectSameAsStates(whole);
+    const std::string report = OutputByStates<ReportWriter>(whole);
+    for (std::size_t cut = 1; cut < whole.size(); ++cut) {
+      if (whole[cut - 1] != '\n' && (whole[cut - 1] != '\r' || whole[cut] == '\n')) {
+        continue;  // not a line's start
+      }
+      const std::string pieces =
+          OutputWith<ReportWriter>(whole, [cut](TextBuffer* buffer, ReportWriter* writer) {
+            TextBuffer token{};
+            InitBuffer(&token);
+            std::size_t next = 0;
+            (void)TokenizePiece(buffer, {0, cut, 1, 0}, nullptr, &token, writer, &next);
+            EXPECT_EQ(next, 1 + CountLineEnds(buffer, 0, cut)) << "cut at " << cut;
+            (void)TokenizePiece(buffer, {cut, buffer->length, next, 0}, nullptr, &token, writer);
+            FreeBuffer(&token);
+          });
+      ASSERT_EQ(pieces, report) << "cut at " << cut;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tokscan
