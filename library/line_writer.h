@@ -54,13 +54,14 @@ concept BraceRunWriter = requires(Writer* writer, const unsigned char* braces, s
   writer->Braces(braces, count, first);
 };
 
-// A writer that can also take a run of `count` empty lines at once, the
-// first at `first` (the others numbered on from it): the same report lines
-// as an EndOfLine call for each.  Only a writer that shows no line's place
-// but its number can take them so.
+// A writer that can also take a run of `count` lines that report nothing
+// but their end of line (empty lines, and lines whose first byte is "/"),
+// the first numbered `first.line`, the others on from it: the same report
+// lines as an EndOfLine call for each.  Only a writer that shows no line's
+// place takes them so.
 template <class Writer>
-concept EmptyLinesWriter = requires(Writer* writer, std::size_t count, const Place& first) {
-  writer->EmptyLines(count, first);
+concept BareLinesWriter = requires(Writer* writer, std::size_t count, const Place& first) {
+  writer->BareLines(count, first);
 };
 
 // A writer that also says where a NUL byte at a line's start ended the

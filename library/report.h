@@ -345,7 +345,7 @@ struct ReportWriter {
     ReportBraces(report, braces, count);
   }
   void EndOfLine(const Place& /*place*/) { ReportEndOfLine(report); }
-  void EmptyLines(std::size_t count, const Place& /*first*/) { ReportEndsOfLines(report, count); }
+  void BareLines(std::size_t count, const Place& /*first*/) { ReportEndsOfLines(report, count); }
   void Error(const TextBuffer* token, const Place& /*place*/) { ReportErrorToken(report, token); }
 };
 

@@ -75,21 +75,34 @@ enum class PieceEnd {
   NulAtStart,  // a NUL byte at a line's start ended the whole report there
 };
 
-// The run of empty lines whose first is the line end at `*at`, the
+// Whether the line that begins at `at` reports nothing but its end of line
+// for a reason seen at its first byte: it is empty, or that byte is a "/",
+// which ends the line's scan whatever follows.
+inline bool IsBareLine(const unsigned char* bytes, std::size_t at) {
+  return IsLineEndByte(bytes[at]) || bytes[at] == '/';
+}
+
+// The run of bare lines (IsBareLine) whose first ends at `end`, the
 // finder's last, that the piece (up to `to`) holds: counts them, taking
 // their ends from the finder, and sets `*at` to where the line after them
-// begins.  A line that begins with a line end is empty, and its end is the
-// finder's next.
-inline std::size_t CountEmptyLines(const unsigned char* bytes, std::size_t to,
-                                   LineEndFinder* finder, std::size_t* at) {
+// begins (the text's length after a last line without a line end).
+inline std::size_t CountBareLines(const TextBuffer* text, std::size_t to, std::size_t end,
+                                  LineEndFinder* finder, std::size_t* at) {
+  const unsigned char* bytes = text->data;
   std::size_t count = 1;
-  std::size_t next = NextLineStart(bytes, *at);
-  while (next < to && IsLineEndByte(bytes[next])) {
+  for (;;) {
+    if (end == text->length) {
+      *at = end;
+      return count;
+    }
+    const std::size_t next = NextLineStart(bytes, end);
+    if (next >= to || !IsBareLine(bytes, next)) {
+      *at = next;
+      return count;
+    }
     ++count;
-    next = NextLineStart(bytes, NextLineEnd(finder));
+    end = NextLineEnd(finder);
   }
-  *at = next;
-  return count;
 }
 
 // Cuts the piece into lines at CR, LF and CR LF and hands each line to
@@ -112,10 +125,10 @@ template <LineWriter Writer, class ScanLine>
       return PieceEnd::NulAtStart;
     }
     const std::size_t end = NextLineEnd(&finder);
-    if constexpr (EmptyLinesWriter<Writer>) {
-      if (end == i) {
-        const std::size_t count = CountEmptyLines(bytes, piece.to, &finder, &i);
-        writer->EmptyLines(count, Place{number, piece.base + end, 0, 0});
+    if constexpr (BareLinesWriter<Writer>) {
+      if (IsBareLine(bytes, i)) {
+        const std::size_t count = CountBareLines(text, piece.to, end, &finder, &i);
+        writer->BareLines(count, Place{number, piece.base + i, 0, 0});
         number += count - 1;
         continue;
       }

@@ -238,13 +238,15 @@ TEST_P(AtEachWidth, BlockBoundaries) {
   }
 }
 
-// Runs of empty lines, which the line loop counts and reports at once:
-// every mix of LF, CR and CR LF in runs that cross the line-end finder's
-// chunks and the masks' blocks, between lines with tokens and at the text's
-// end; and the same text cut into two pieces at each line start, each
-// piece's run ending at the piece's end.
-TEST_P(AtEachWidth, RunsOfEmptyLines) {
-  const std::vector<std::string> ends = {"\n", "\r", "\r\n", "\n\r", "\r\r\n"};
+// Runs of lines that report only their end (empty lines, lines that begin
+// with "/"), which the line loop counts and reports at once: every mix of
+// LF, CR and CR LF in runs that cross the line-end finder's chunks and the
+// masks' blocks, between lines with tokens and at the text's end, with and
+// without a last line end; and the same text cut into two pieces at each
+// line start, each piece's run ending at the piece's end.
+TEST_P(AtEachWidth, RunsOfBareLines) {
+  const std::vector<std::string> ends = {"\n",  "\r",  "\r\n",        "\n\r", "\r\r\n",
+                                         "/\n", "/\r", "//x \"y\r\n", "/*\n", "/\0\"a\n"};
   std::string text = "a\n";
   unsigned pick = 7;
   for (std::size_t run = 1; run < 100; run += 7) {
@@ -254,7 +256,7 @@ TEST_P(AtEachWidth, RunsOfEmptyLines) {
     }
     text += run % 2 == 0 ? "{x}\n" : "1";
   }
-  for (const std::string_view tail : {""sv, "\n\n\r"sv, "\r\n\r"sv}) {
+  for (const std::string_view tail : {""sv, "\n\n\r"sv, "\r\n\r"sv, "\n/"sv, "\n/x"sv}) {
     const std::string whole = text + std::string(tail);
     ExpectSameAsStates(whole);
     const std::string report = OutputByStates<ReportWriter>(whole);
