@@ -208,6 +208,32 @@ template <LineWriter Writer>
   }
 }
 
+// The empty string literals back to back from index `at` on, if any
+// (`first` is the place of the first, but for its end); returns the index
+// after them.  They are counted without the way round the dispatch: a
+// quote here is before the line's end, whose byte is no quote.
+template <LineWriter Writer>
+[[gnu::always_inline]] inline std::size_t ReportEmptyStrings(Writer* writer, const TextBuffer* text,
+                                                             TextBuffer* token, std::size_t at,
+                                                             Place first) {
+  const unsigned char* bytes = text->data;
+  std::size_t stop = at;
+  while (bytes[stop] == '"' && bytes[stop + 1] == '"') {
+    stop += 2;
+  }
+  first.end = first.start + 2;
+  if constexpr (EmptyStringRunWriter<Writer>) {
+    if (stop > at) {
+      writer->EmptyStrings((stop - at) / 2, first);
+    }
+  } else {
+    for (Place place = first; at < stop; at += 2, place.start += 2, place.end += 2) {
+      ReportPlainString(writer, text, token, at, at + 1, place);
+    }
+  }
+  return stop;
+}
+
 // Reports every token of the line [from, end) of `text`, then its end of
 // line, or an error token, after which the rest of the line is not scanned.
 // `cursor` is at or before the line's block; `states` gives the line's
@@ -274,13 +300,7 @@ template <LineWriter Writer, class StatesLine>
         ReportPlainString(writer, text, token, at, close,
                           Place{number, lineOffset, at - from, close + 1 - from});
         at = close + 1;
-        // Empty literals back to back, without the way round the dispatch
-        // (a quote here is before the line's end, whose byte is no quote).
-        while (bytes[at] == '"' && bytes[at + 1] == '"') {
-          ReportPlainString(writer, text, token, at, at + 1,
-                            Place{number, lineOffset, at - from, at + 2 - from});
-          at += 2;
-        }
+        at = ReportEmptyStrings(writer, text, token, at, Place{number, lineOffset, at - from, 0});
         continue;
       }
     }

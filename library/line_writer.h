@@ -54,6 +54,14 @@ concept BraceRunWriter = requires(Writer* writer, const unsigned char* braces, s
   writer->Braces(braces, count, first);
 };
 
+// A writer that can also take a run of `count` empty string literals ("")
+// back to back, the first at `first`: the same report lines as a Token call
+// for each.
+template <class Writer>
+concept EmptyStringRunWriter = requires(Writer* writer, std::size_t count, const Place& first) {
+  writer->EmptyStrings(count, first);
+};
+
 // A writer that can also take a run of `count` lines that report nothing
 // but their end of line (empty lines, and lines whose first byte is "/"),
 // the first numbered `first.line`, the others on from it: the same report

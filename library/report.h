@@ -263,6 +263,42 @@ inline void ReportBraces(Report* report, const unsigned char* braces, std::size_
   }
 }
 
+namespace report_detail {
+
+// An empty string literal's whole report line, "tokentype = 6, token = \n":
+// its prefix row with the line feed in the byte after the prefix, written
+// as one 16-byte and one 8-byte copy.
+constexpr std::array<char, kPrefixRow> MakeEmptyStringLine() {
+  std::array<char, kPrefixRow> line = kPrefixRows[TokenString];
+  line[kTokenPrefix.size()] = '\n';
+  return line;
+}
+
+inline constexpr std::array<char, kPrefixRow> kEmptyStringLine = MakeEmptyStringLine();
+inline constexpr std::size_t kEmptyStringLineSize = kTokenPrefix.size() + 1;
+static_assert(kEmptyStringLineSize == kPrefixRow);
+
+}  // namespace report_detail
+
+// The report lines of `count` empty string literals.
+inline void ReportEmptyStrings(Report* report, std::size_t count) {
+  using namespace report_detail;
+  while (count > 0) {
+    if (!HasRoom(report, kEmptyStringLineSize)) {
+      (void)Reserve(report, kEmptyStringLineSize);
+    }
+    const std::size_t lines =
+        std::min(count, (kReportBufferSize - report->used) / kEmptyStringLineSize);
+    char* const start = End(report);
+    char* out = start;
+    for (std::size_t i = 0; i < lines; ++i, out += kEmptyStringLineSize) {
+      std::memcpy(out, kEmptyStringLine.data(), kEmptyStringLineSize);
+    }
+    Commit(report, start, out);
+    count -= lines;
+  }
+}
+
 // "end of line\n"
 inline void ReportEndOfLine(Report* report) { Put(report, report_detail::kEndOfLine); }
 
@@ -343,6 +379,9 @@ struct ReportWriter {
   }
   void Braces(const unsigned char* braces, std::size_t count, const Place& /*first*/) {
     ReportBraces(report, braces, count);
+  }
+  void EmptyStrings(std::size_t count, const Place& /*first*/) {
+    ReportEmptyStrings(report, count);
   }
   void EndOfLine(const Place& /*place*/) { ReportEndOfLine(report); }
   void BareLines(std::size_t count, const Place& /*first*/) { ReportEndsOfLines(report, count); }
