@@ -219,7 +219,7 @@ namespace report_detail {
 // A brace's whole report line, "tokentype = 8, token = {\n" or the same
 // for "}": fixed, so each is written as two overlapping 16-byte copies.
 inline constexpr std::size_t kBraceLineSize = kTokenPrefix.size() + 2;
-static_assert(kBraceLineSize <= 2 * 16 && kBraceLineSize >= 16);
+static_assert(kBraceLineSize <= 2 * kShortText && kBraceLineSize >= kShortText);
 
 constexpr std::array<char, kBraceLineSize> BraceLine(TokenType type, char brace) {
   std::array<char, kBraceLineSize> line{};
@@ -237,8 +237,8 @@ inline constexpr std::array<std::array<char, kBraceLineSize>, 2> kBraceLines = {
 
 inline char* WriteBraceLine(char* out, unsigned char brace) {
   const char* line = kBraceLines[brace == '}' ? 1 : 0].data();
-  std::memcpy(out, line, 16);
-  std::memcpy(out + kBraceLineSize - 16, line + kBraceLineSize - 16, 16);
+  std::memcpy(out, line, kShortText);
+  std::memcpy(out + kBraceLineSize - kShortText, line + kBraceLineSize - kShortText, kShortText);
   return out + kBraceLineSize;
 }
 

@@ -245,8 +245,9 @@ TEST_P(AtEachWidth, BlockBoundaries) {
 // without a last line end; and the same text cut into two pieces at each
 // line start, each piece's run ending at the piece's end.
 TEST_P(AtEachWidth, RunsOfBareLines) {
-  const std::vector<std::string> ends = {"\n",  "\r",  "\r\n",        "\n\r", "\r\r\n",
-                                         "/\n", "/\r", "//x \"y\r\n", "/*\n", "/\0\"a\n"};
+  const std::vector<std::string_view> ends = {"\n"sv,     "\r"sv,      "\r\n"sv, "\n\r"sv,
+                                              "\r\r\n"sv, "/\n"sv,     "/\r"sv,  "//x \"y\r\n"sv,
+                                              "/*\n"sv,   "/\0\"a\n"sv};
   std::string text = "a\n";
   unsigned pick = 7;
   for (std::size_t run = 1; run < 100; run += 7) {
