@@ -208,14 +208,14 @@ template <LineWriter Writer>
   }
 }
 
-// The empty string literals back to back from index `at` on, if any
-// (`first` is the place of the first, but for its end); returns the index
-// after them.  They are counted without the way round the dispatch: a
-// quote here is before the line's end, whose byte is no quote.
+// The empty string literals back to back from index `at` on, where one
+// begins (`first` is its place, but for its end); returns the index after
+// them.  They are counted without the way round the dispatch: a quote here
+// is before the line's end, whose byte is no quote.  Out of line, as real
+// text seldom has them, which keeps the line loop small.
 template <LineWriter Writer>
-[[gnu::always_inline]] inline std::size_t ReportEmptyStrings(Writer* writer, const TextBuffer* text,
-                                                             TextBuffer* token, std::size_t at,
-                                                             Place first) {
+[[gnu::noinline]] std::size_t ReportEmptyStrings(Writer* writer, const TextBuffer* text,
+                                                 TextBuffer* token, std::size_t at, Place first) {
   const unsigned char* bytes = text->data;
   std::size_t stop = at;
   while (bytes[stop] == '"' && bytes[stop + 1] == '"') {
@@ -300,7 +300,9 @@ template <LineWriter Writer, class StatesLine>
         ReportPlainString(writer, text, token, at, close,
                           Place{number, lineOffset, at - from, close + 1 - from});
         at = close + 1;
-        at = ReportEmptyStrings(writer, text, token, at, Place{number, lineOffset, at - from, 0});
+        if (bytes[at] == '"' && bytes[at + 1] == '"') {
+          at = ReportEmptyStrings(writer, text, token, at, Place{number, lineOffset, at - from, 0});
+        }
         continue;
       }
     }
