@@ -163,6 +163,77 @@ template <LineWriter Writer>
   }
 }
 
+constexpr bool IsBrace(unsigned char byte) { return byte == '{' || byte == '}'; }
+
+// The run of braces from the one at `at` (whose place is `first`, but for
+// its end) on to the line's end at most; returns the index after it.  The
+// next byte is looked at here, not found from the masks again, which keeps
+// the position's chain one addition long.
+template <LineWriter Writer>
+[[gnu::always_inline]] inline std::size_t ReportBraces(Writer* writer, const TextBuffer* text,
+                                                       const TextBuffer* line, std::size_t at,
+                                                       std::size_t end, Place first) {
+  const unsigned char* bytes = text->data;
+  std::size_t stop = at + 1;
+  while (stop < end && IsBrace(bytes[stop])) {
+    ++stop;
+  }
+  first.end = first.start + 1;
+  if constexpr (BraceRunWriter<Writer>) {
+    writer->Braces(bytes + at, stop - at, first);
+  } else {
+    for (Place place = first; at < stop; ++at, ++place.start, ++place.end) {
+      const TextBuffer view = ViewOf(text, at, 1);
+      ReportTokenOfLine(writer, bytes[at] == '{' ? TokenLeftBrace : TokenRightBrace, &view, line,
+                        place);
+    }
+  }
+  return stop;
+}
+
+// The string literal from the quote at `open` to the one at `close`, with no
+// backslash, NUL or line end between them: its text is those bytes as they
+// stand.
+template <LineWriter Writer>
+[[gnu::always_inline]] inline void ReportPlainString(Writer* writer, const TextBuffer* text,
+                                                     TextBuffer* token, std::size_t open,
+                                                     std::size_t close, const Place& place) {
+  if constexpr (PlainStringWriter<Writer>) {
+    const TextBuffer content = ViewOf(text, open + 1, close - open - 1);
+    writer->PlainString(&content, place);
+  } else {
+    ClearBuffer(token);
+    AppendBytes(token, text->data + open + 1, close - open - 1);
+    writer->Token(TokenString, token, place);
+  }
+}
+
+// The empty string literals back to back from index `at` on, where one
+// begins (`first` is its place, but for its end); returns the index after
+// them.  They are counted without the way round the dispatch: a quote here
+// is before the line's end, whose byte is no quote.  Out of line, as real
+// text seldom has them, which keeps the line loop small.
+template <LineWriter Writer>
+[[gnu::noinline]] std::size_t ReportEmptyStrings(Writer* writer, const TextBuffer* text,
+                                                 TextBuffer* token, std::size_t at, Place first) {
+  const unsigned char* bytes = text->data;
+  std::size_t stop = at;
+  while (bytes[stop] == '"' && bytes[stop + 1] == '"') {
+    stop += 2;
+  }
+  first.end = first.start + 2;
+  if constexpr (EmptyStringRunWriter<Writer>) {
+    if (stop > at) {
+      writer->EmptyStrings((stop - at) / 2, first);
+    }
+  } else {
+    for (Place place = first; at < stop; at += 2, place.start += 2, place.end += 2) {
+      ReportPlainString(writer, text, token, at, at + 1, place);
+    }
+  }
+  return stop;
+}
+
 // Reports every token of the line [from, end) of `text`, then its end of
 // line, or an error token, after which the rest of the line is not scanned.
 // `cursor` is at or before the line's block; `states` gives the line's
@@ -201,11 +272,8 @@ template <LineWriter Writer, class StatesLine>
       writer->EndOfLine(Place{number, lineOffset, length, length});
       return;
     }
-    if (byte == '{' || byte == '}') {
-      const TextBuffer view = ViewOf(text, at, 1);
-      ReportTokenOfLine(writer, byte == '{' ? TokenLeftBrace : TokenRightBrace, &view, &line,
-                        Place{number, lineOffset, at - from, at + 1 - from});
-      ++at;
+    if (IsBrace(byte)) {
+      at = ReportBraces(writer, text, &line, at, end, Place{number, lineOffset, at - from, 0});
       continue;
     }
     if (IsInClass(byte, ClassDigit)) {
@@ -229,10 +297,12 @@ template <LineWriter Writer, class StatesLine>
     if (byte == '"') {
       const std::size_t close = NextMarked<&BlockMasks::stringStop>(cursor, at + 1);
       if (bytes[close] == '"' && close < end) {
-        ClearBuffer(token);
-        AppendBytes(token, bytes + at + 1, close - at - 1);
-        writer->Token(TokenString, token, Place{number, lineOffset, at - from, close + 1 - from});
+        ReportPlainString(writer, text, token, at, close,
+                          Place{number, lineOffset, at - from, close + 1 - from});
         at = close + 1;
+        if (bytes[at] == '"' && bytes[at + 1] == '"') {
+          at = ReportEmptyStrings(writer, text, token, at, Place{number, lineOffset, at - from, 0});
+        }
         continue;
       }
     }

@@ -4,6 +4,7 @@
 // JSON Lines, of events or of a summary meets.
 
 #include <concepts>
+#include <cstddef>
 
 #include "place.h"
 #include "tokscan/scanner.h"
@@ -31,6 +32,44 @@ template <class Writer>
 concept LineTokenWriter = requires(Writer* writer, TokenType type, const TextBuffer* token,
                                    const TextBuffer* line, const Place& place) {
   writer->LineToken(type, token, line, place);
+};
+
+// A writer that can also take a string literal that decodes nothing (no
+// backslash, so no NUL either) as the bytes between its quotes where they
+// stand in the line, not NUL-terminated: a view of `line` from index
+// `place.start + 1`.  Writers without it get the literal in the token
+// buffer, as the states give it.
+template <class Writer>
+concept PlainStringWriter = requires(Writer* writer, const TextBuffer* content,
+                                     const Place& place) {
+  writer->PlainString(content, place);
+};
+
+// A writer that can also take a run of braces at once, `count` of them at
+// `braces` (each "{" or "}", a token of its own), the first at `first`: the
+// same report lines as a Token call for each.
+template <class Writer>
+concept BraceRunWriter = requires(Writer* writer, const unsigned char* braces, std::size_t count,
+                                  const Place& first) {
+  writer->Braces(braces, count, first);
+};
+
+// A writer that can also take a run of `count` empty string literals ("")
+// back to back, the first at `first`: the same report lines as a Token call
+// for each.
+template <class Writer>
+concept EmptyStringRunWriter = requires(Writer* writer, std::size_t count, const Place& first) {
+  writer->EmptyStrings(count, first);
+};
+
+// A writer that can also take a run of `count` lines that report nothing
+// but their end of line (empty lines, and lines whose first byte is "/"),
+// the first numbered `first.line`, the others on from it: the same report
+// lines as an EndOfLine call for each.  Only a writer that shows no line's
+// place takes them so.
+template <class Writer>
+concept BareLinesWriter = requires(Writer* writer, std::size_t count, const Place& first) {
+  writer->BareLines(count, first);
 };
 
 // A writer that also says where a NUL byte at a line's start ended the

@@ -37,7 +37,7 @@ void report_detail::ReportTokenTextAfterFlush(Report* report, TokenType type, st
     return;
   }
   // Too long for the room: the line's fixed parts, then the text through Put.
-  char* const out = Reserve(report, kTokenPrefix.size());
+  char* const out = Reserve(report, kPrefixRow);
   WriteTokenPrefix(out, type);
   Commit(report, out, out + kTokenPrefix.size());
   Put(report, text);

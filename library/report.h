@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstring>
@@ -102,11 +104,30 @@ inline std::string_view PrintedText(TokenType type, const TextBuffer* token) {
   return {reinterpret_cast<const char*>(token->data), token->length};
 }
 
-// Writes "tokentype = N, token = " for the type: the fixed text copied
-// whole and its digit patched, with no formatting.
+// "tokentype = N, token = " for each type, its digit in place, padded to
+// 24 bytes: a prefix is then one 16-byte and one 8-byte copy, with no digit
+// to patch after them.
+inline constexpr std::size_t kPrefixRow = 24;
+inline constexpr std::size_t kNumberOfTypes = static_cast<std::size_t>(kLastTokenType) + 1;
+static_assert(kTokenPrefix.size() <= kPrefixRow);
+
+constexpr std::array<std::array<char, kPrefixRow>, kNumberOfTypes> MakePrefixRows() {
+  std::array<std::array<char, kPrefixRow>, kNumberOfTypes> rows{};
+  for (std::size_t type = 0; type < rows.size(); ++type) {
+    for (std::size_t i = 0; i < kTokenPrefix.size(); ++i) {
+      rows[type][i] = kTokenPrefix[i];
+    }
+    rows[type][kTypeDigitAt] = static_cast<char>('0' + type);
+  }
+  return rows;
+}
+
+inline constexpr auto kPrefixRows = MakePrefixRows();
+
+// Writes "tokentype = N, token = " for the type, with no formatting (and
+// one byte past it, which what follows overwrites).
 inline void WriteTokenPrefix(char* into, TokenType type) {
-  std::memcpy(into, kTokenPrefix.data(), kTokenPrefix.size());
-  into[kTypeDigitAt] = static_cast<char>('0' + type);
+  std::memcpy(into, kPrefixRows[static_cast<std::size_t>(type)].data(), kPrefixRow);
 }
 
 // Copies a token's text into the report.  A short text is copied as one
@@ -187,8 +208,131 @@ inline void ReportLineToken(Report* report, TokenType type, const TextBuffer* to
   ReportTokenText(report, type, text, start + kShortText <= line->capacity);
 }
 
+// The same for a string literal whose text is `content`, a view of the
+// line's bytes between its quotes that holds no NUL (see PlainStringWriter).
+inline void ReportPlainStringText(Report* report, const TextBuffer* content) {
+  using namespace report_detail;
+  const std::string_view text{reinterpret_cast<const char*>(content->data), content->length};
+  ReportTokenText(report, TokenString, text, kShortText <= content->capacity);
+}
+
+namespace report_detail {
+
+// A brace's whole report line, "tokentype = 8, token = {\n" or the same
+// for "}": fixed, so each is written as two overlapping 16-byte copies.
+inline constexpr std::size_t kBraceLineSize = kTokenPrefix.size() + 2;
+static_assert(kBraceLineSize <= 2 * kShortText && kBraceLineSize >= kShortText);
+
+constexpr std::array<char, kBraceLineSize> BraceLine(TokenType type, char brace) {
+  std::array<char, kBraceLineSize> line{};
+  for (std::size_t i = 0; i < kTokenPrefix.size(); ++i) {
+    line[i] = kTokenPrefix[i];
+  }
+  line[kTypeDigitAt] = static_cast<char>('0' + type);
+  line[kTokenPrefix.size()] = brace;
+  line[kTokenPrefix.size() + 1] = '\n';
+  return line;
+}
+
+inline constexpr std::array<std::array<char, kBraceLineSize>, 2> kBraceLines = {
+    BraceLine(TokenLeftBrace, '{'), BraceLine(TokenRightBrace, '}')};
+
+inline char* WriteBraceLine(char* out, unsigned char brace) {
+  const char* line = kBraceLines[brace == '}' ? 1 : 0].data();
+  std::memcpy(out, line, kShortText);
+  std::memcpy(out + kBraceLineSize - kShortText, line + kBraceLineSize - kShortText, kShortText);
+  return out + kBraceLineSize;
+}
+
+}  // namespace report_detail
+
+// The report lines of `count` braces in a row, the bytes at `braces`.
+inline void ReportBraces(Report* report, const unsigned char* braces, std::size_t count) {
+  using namespace report_detail;
+  while (count > 0) {
+    if (!HasRoom(report, kBraceLineSize)) {
+      (void)Reserve(report, kBraceLineSize);
+    }
+    const std::size_t lines = std::min(count, (kReportBufferSize - report->used) / kBraceLineSize);
+    char* const start = End(report);
+    char* out = start;
+    for (std::size_t i = 0; i < lines; ++i) {
+      out = WriteBraceLine(out, braces[i]);
+    }
+    Commit(report, start, out);
+    braces += lines;
+    count -= lines;
+  }
+}
+
+namespace report_detail {
+
+// An empty string literal's whole report line, "tokentype = 6, token = \n":
+// its prefix row with the line feed in the byte after the prefix, written
+// as one 16-byte and one 8-byte copy.
+constexpr std::array<char, kPrefixRow> MakeEmptyStringLine() {
+  std::array<char, kPrefixRow> line = kPrefixRows[TokenString];
+  line[kTokenPrefix.size()] = '\n';
+  return line;
+}
+
+inline constexpr std::array<char, kPrefixRow> kEmptyStringLine = MakeEmptyStringLine();
+inline constexpr std::size_t kEmptyStringLineSize = kTokenPrefix.size() + 1;
+static_assert(kEmptyStringLineSize == kPrefixRow);
+
+}  // namespace report_detail
+
+// The report lines of `count` empty string literals.
+inline void ReportEmptyStrings(Report* report, std::size_t count) {
+  using namespace report_detail;
+  while (count > 0) {
+    if (!HasRoom(report, kEmptyStringLineSize)) {
+      (void)Reserve(report, kEmptyStringLineSize);
+    }
+    const std::size_t lines =
+        std::min(count, (kReportBufferSize - report->used) / kEmptyStringLineSize);
+    char* const start = End(report);
+    char* out = start;
+    for (std::size_t i = 0; i < lines; ++i, out += kEmptyStringLineSize) {
+      std::memcpy(out, kEmptyStringLine.data(), kEmptyStringLineSize);
+    }
+    Commit(report, start, out);
+    count -= lines;
+  }
+}
+
 // "end of line\n"
 inline void ReportEndOfLine(Report* report) { Put(report, report_detail::kEndOfLine); }
+
+namespace report_detail {
+
+// "end of line\n" over and over, for a run of empty lines.
+inline constexpr std::size_t kEndsAtOnce = 16;
+
+constexpr std::array<char, kEndsAtOnce * kEndOfLine.size()> MakeEndsOfLines() {
+  std::array<char, kEndsAtOnce * kEndOfLine.size()> ends{};
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    ends[i] = kEndOfLine[i % kEndOfLine.size()];
+  }
+  return ends;
+}
+
+inline constexpr auto kEndsOfLines = MakeEndsOfLines();
+
+}  // namespace report_detail
+
+// "end of line\n" `count` times.
+inline void ReportEndsOfLines(Report* report, std::size_t count) {
+  using namespace report_detail;
+  if (count == 1) {
+    ReportEndOfLine(report);
+    return;
+  }
+  for (; count > kEndsAtOnce; count -= kEndsAtOnce) {
+    Put(report, kEndsOfLines.data(), kEndsOfLines.size());
+  }
+  Put(report, kEndsOfLines.data(), count * kEndOfLine.size());
+}
 
 // "error token! '%s'\n" with the text collected before the error.
 inline void ReportErrorToken(Report* report, const TextBuffer* token) {
@@ -235,7 +379,17 @@ struct ReportWriter {
                  const Place& place) {
     ReportLineToken(report, type, token, line, place.start);
   }
+  void PlainString(const TextBuffer* content, const Place& /*place*/) {
+    ReportPlainStringText(report, content);
+  }
+  void Braces(const unsigned char* braces, std::size_t count, const Place& /*first*/) {
+    ReportBraces(report, braces, count);
+  }
+  void EmptyStrings(std::size_t count, const Place& /*first*/) {
+    ReportEmptyStrings(report, count);
+  }
   void EndOfLine(const Place& /*place*/) { ReportEndOfLine(report); }
+  void BareLines(std::size_t count, const Place& /*first*/) { ReportEndsOfLines(report, count); }
   void Error(const TextBuffer* token, const Place& /*place*/) { ReportErrorToken(report, token); }
 };
 

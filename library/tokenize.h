@@ -75,6 +75,36 @@ enum class PieceEnd {
   NulAtStart,  // a NUL byte at a line's start ended the whole report there
 };
 
+// Whether the line that begins at `at` reports nothing but its end of line
+// for a reason seen at its first byte: it is empty, or that byte is a "/",
+// which ends the line's scan whatever follows.
+inline bool IsBareLine(const unsigned char* bytes, std::size_t at) {
+  return IsLineEndByte(bytes[at]) || bytes[at] == '/';
+}
+
+// The run of bare lines (IsBareLine) whose first ends at `end`, the
+// finder's last, that the piece (up to `to`) holds: counts them, taking
+// their ends from the finder, and sets `*at` to where the line after them
+// begins (the text's length after a last line without a line end).
+inline std::size_t CountBareLines(const TextBuffer* text, std::size_t to, std::size_t end,
+                                  LineEndFinder* finder, std::size_t* at) {
+  const unsigned char* bytes = text->data;
+  std::size_t count = 1;
+  for (;;) {
+    if (end == text->length) {
+      *at = end;
+      return count;
+    }
+    const std::size_t next = NextLineStart(bytes, end);
+    if (next >= to || !IsBareLine(bytes, next)) {
+      *at = next;
+      return count;
+    }
+    ++count;
+    end = NextLineEnd(finder);
+  }
+}
+
 // Cuts the piece into lines at CR, LF and CR LF and hands each line to
 // `(*scanLine)(from, end, number)`, which reports it: [from, end) is its
 // content, `end` the index of its CR or LF or the text's length.  A last
@@ -95,6 +125,14 @@ template <LineWriter Writer, class ScanLine>
       return PieceEnd::NulAtStart;
     }
     const std::size_t end = NextLineEnd(&finder);
+    if constexpr (BareLinesWriter<Writer>) {
+      if (IsBareLine(bytes, i)) {
+        const std::size_t count = CountBareLines(text, piece.to, end, &finder, &i);
+        writer->BareLines(count, Place{number, piece.base + i, 0, 0});
+        number += count - 1;
+        continue;
+      }
+    }
     (*scanLine)(i, end, number);
     if (end == text->length) {
       ++number;

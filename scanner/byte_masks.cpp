@@ -69,10 +69,10 @@ void ClassifyByWords(const unsigned char* block, BlockMasks* masks) {
 
 #if defined(TOKSCAN_MASKS_X86)
 
-// Both vector widths test a part's ranges alike: a range of one byte by
-// equality; a wider one as a signed comparison after moving its low end to
-// -128, so that the range is the values below -128 + its size.  Each
-// block's masks are then unions of the parts' bits.
+// Each block's masks are unions of the parts' bits (AddParts).  SSE2 tests
+// a part's ranges: a range of one byte by equality; a wider one as a signed
+// comparison after moving its low end to -128, so that the range is the
+// values below -128 + its size.  AVX2 looks the parts up by nibble.
 
 constexpr char SignedLimit(ByteRange range) {
   return static_cast<char>(-128 + (range.high - range.low) + 1);
@@ -135,35 +135,115 @@ void ClassifyBySse2(const unsigned char* block, BlockMasks* masks) {
 
 // ---- AVX2: two 32-byte lanes ----
 
-[[gnu::target("avx2")]] inline __m256i InRange256(__m256i bytes, ByteRange range) {
-  if (range.low == range.high) {
-    return _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(static_cast<char>(range.low)));
+// AVX2 looks each byte's parts up by its two nibbles instead: a part is a
+// union of products (a set of low nibbles under a set of high nibbles, one
+// product for each distinct set of low nibbles its high nibbles have), each
+// product a bit in two 16-entry tables, one indexed by the low nibble and
+// one by the high.  A byte is in the product whose bit both its entries
+// hold.  The parts' products take two pairs of tables.
+struct NibbleTables {
+  std::array<std::array<std::uint8_t, 16>, 2> low;   // bits of the products, by low nibble
+  std::array<std::array<std::uint8_t, 16>, 2> high;  // by high nibble
+  std::array<std::array<std::uint8_t, 2>, 6> part;   // each part's bits, in each pair
+};
+
+constexpr std::array<BytePredicate, 6> kParts = {IsDigitByte,     IsLetterOrUnderscoreByte,
+                                                 IsHexLetterByte, IsLineStopByte,
+                                                 IsTokenStopByte, IsEscapeStopByte};
+
+// The low nibbles under the high nibble `high` whose bytes `In` holds.
+constexpr std::uint16_t LowNibblesOf(BytePredicate in, unsigned high) {
+  std::uint16_t lows = 0;
+  for (unsigned low = 0; low < 16; ++low) {
+    if (in(static_cast<unsigned char>(high << 4U | low))) {
+      lows = static_cast<std::uint16_t>(lows | 1U << low);
+    }
   }
-  const __m256i moved = _mm256_add_epi8(bytes, _mm256_set1_epi8(ToLowest(range)));
-  return _mm256_cmpgt_epi8(_mm256_set1_epi8(SignedLimit(range)), moved);
+  return lows;
 }
 
-template <const auto& kRanges, std::size_t... I>
-[[gnu::target("avx2")]] inline __m256i Members256(__m256i bytes,
-                                                  std::index_sequence<I...> /*ranges*/) {
-  return (_mm256_setzero_si256() | ... | InRange256(bytes, kRanges[I]));
+// Fills the tables; false if the products need more than the pairs' bits.
+constexpr bool FillNibbleTables(NibbleTables* tables) {
+  std::size_t bit = 0;
+  for (std::size_t part = 0; part < kParts.size(); ++part) {
+    std::uint16_t done = 0;  // the high nibbles in a product already
+    for (unsigned high = 0; high < 16; ++high) {
+      const std::uint16_t lows = LowNibblesOf(kParts[part], high);
+      if (lows == 0 || (done >> high & 1U) != 0) {
+        continue;
+      }
+      if (bit == 16) {
+        return false;
+      }
+      const std::size_t pair = bit / 8;
+      const auto mark = static_cast<std::uint8_t>(1U << (bit % 8));
+      for (unsigned other = high; other < 16; ++other) {
+        if (LowNibblesOf(kParts[part], other) == lows) {
+          done = static_cast<std::uint16_t>(done | 1U << other);
+          tables->high[pair][other] |= mark;
+        }
+      }
+      for (unsigned low = 0; low < 16; ++low) {
+        if ((lows >> low & 1U) != 0) {
+          tables->low[pair][low] |= mark;
+        }
+      }
+      tables->part[part][pair] |= mark;
+      ++bit;
+    }
+  }
+  return true;
 }
 
-template <BytePredicate In>
-[[gnu::target("avx2")]] inline std::uint64_t Bits256(__m256i bytes) {
-  constexpr const auto& kRanges = kRangesOf<In>;
-  const __m256i in = Members256<kRanges>(bytes, std::make_index_sequence<kRanges.size()>());
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(in));
+constexpr bool NibbleTablesHoldTheParts() {
+  NibbleTables tables{};
+  return FillNibbleTables(&tables);
+}
+static_assert(NibbleTablesHoldTheParts(), "the parts need more than two pairs of nibble tables");
+
+constexpr NibbleTables MakeNibbleTables() {
+  NibbleTables tables{};
+  (void)FillNibbleTables(&tables);
+  return tables;
+}
+
+constexpr NibbleTables kNibbleTables = MakeNibbleTables();
+
+[[gnu::target("avx2")]] inline __m256i Broadcast16(const std::array<std::uint8_t, 16>& table) {
+  return _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data())));
+}
+
+// The bits of the lane's bytes that are in part `part`, from the two pairs'
+// lookups.
+[[gnu::target("avx2")]] inline std::uint64_t PartBits(__m256i first, __m256i second,
+                                                      std::size_t part) {
+  const std::array<std::uint8_t, 2>& bits = kNibbleTables.part[part];
+  const __m256i in =
+      _mm256_or_si256(_mm256_and_si256(first, _mm256_set1_epi8(static_cast<char>(bits[0]))),
+                      _mm256_and_si256(second, _mm256_set1_epi8(static_cast<char>(bits[1]))));
+  const __m256i out = _mm256_cmpeq_epi8(in, _mm256_setzero_si256());
+  return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(out)) & 0xFFFFFFFFU;
 }
 
 [[gnu::target("avx2")]] void ClassifyByAvx2(const unsigned char* block, BlockMasks* masks) {
+  const __m256i lowFirst = Broadcast16(kNibbleTables.low[0]);
+  const __m256i lowSecond = Broadcast16(kNibbleTables.low[1]);
+  const __m256i highFirst = Broadcast16(kNibbleTables.high[0]);
+  const __m256i highSecond = Broadcast16(kNibbleTables.high[1]);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
   BlockMasks out{0, 0, 0, 0, 0};
   for (std::size_t lane = 0; lane < 2; ++lane) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * lane));
+    const __m256i low = _mm256_and_si256(bytes, nibble);
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble);
+    const __m256i first =
+        _mm256_and_si256(_mm256_shuffle_epi8(lowFirst, low), _mm256_shuffle_epi8(highFirst, high));
+    const __m256i second = _mm256_and_si256(_mm256_shuffle_epi8(lowSecond, low),
+                                            _mm256_shuffle_epi8(highSecond, high));
     AddParts(&out, 32 * lane,
-             {Bits256<IsDigitByte>(bytes), Bits256<IsLetterOrUnderscoreByte>(bytes),
-              Bits256<IsHexLetterByte>(bytes), Bits256<IsLineStopByte>(bytes),
-              Bits256<IsTokenStopByte>(bytes), Bits256<IsEscapeStopByte>(bytes)});
+             {PartBits(first, second, 0), PartBits(first, second, 1), PartBits(first, second, 2),
+              PartBits(first, second, 3), PartBits(first, second, 4), PartBits(first, second, 5)});
   }
   *masks = out;
 }

@@ -5,7 +5,8 @@
 // one count of trailing zeros instead of a test per byte.  Each mask is one
 // predicate over the class table of byte_class.h, the one definition of
 // every class; the vector code tests the byte ranges that the predicate
-// holds for, and those ranges are worked out from the table at compile time.
+// holds for (SSE2), or looks its bytes up by nibble (AVX2), and those ranges
+// and nibble tables are worked out from the table at compile time.
 //
 // Three ways to classify a block, each giving the same masks: AVX2 where the
 // processor has it, SSE2 (every x86-64 processor), and 64-bit words of class

@@ -174,9 +174,12 @@ void ExpectSameAsStates(std::string_view text) {
 constexpr std::string_view kClassBytes = "aZ_09x.eE+-\"'\\/{} \t\r\n\x80\xff#\0"sv;
 
 // Backgrounds a byte is put into: identifier bytes, digits, hex digits, a
-// string's content, a character literal's, blanks, a float and a comment.
+// string's content, a character literal's, blanks, a float and a comment;
+// runs of braces and of empty string literals, which the masks report a run
+// at a time.
 const std::vector<std::string> kBackgrounds = {
-    "abcdefghij", "1234567890", "0x1F2e3d4c", "\"plain str", "'q'", "   ", "1.5e+3 ", "a/b/",
+    "abcdefghij", "1234567890", "0x1F2e3d4c", "\"plain str", "'q'",
+    "   ",        "1.5e+3 ",    "a/b/",       "{}}{{{}",     "\"\"",
 };
 
 std::string Repeat(const std::string& unit, std::size_t count) {
@@ -232,6 +235,48 @@ TEST_P(AtEachWidth, BlockBoundaries) {
     ExpectSameAsStates(crLf + "\nb\n");
     ExpectSameAsStates(std::string(at, 'a') + std::string("\0b\nc", 4));
     ExpectSameAsStates(std::string(at, '\n') + std::string("\0b", 2));
+  }
+}
+
+// Runs of lines that report only their end (empty lines, lines that begin
+// with "/"), which the line loop counts and reports at once: every mix of
+// LF, CR and CR LF in runs that cross the line-end finder's chunks and the
+// masks' blocks, between lines with tokens and at the text's end, with and
+// without a last line end; and the same text cut into two pieces at each
+// line start, each piece's run ending at the piece's end.
+TEST_P(AtEachWidth, RunsOfBareLines) {
+  const std::vector<std::string_view> ends = {"\n"sv,     "\r"sv,      "\r\n"sv, "\n\r"sv,
+                                              "\r\r\n"sv, "/\n"sv,     "/\r"sv,  "//x \"y\r\n"sv,
+                                              "/*\n"sv,   "/\0\"a\n"sv};
+  std::string text = "a\n";
+  unsigned pick = 7;
+  for (std::size_t run = 1; run < 100; run += 7) {
+    for (std::size_t i = 0; i < run; ++i) {
+      pick = pick * 1103515245U + 12345U;
+      text += ends[(pick >> 16U) % ends.size()];
+    }
+    text += run % 2 == 0 ? "{x}\n" : "1";
+  }
+  for (const std::string_view tail : {""sv, "\n\n\r"sv, "\r\n\r"sv, "\n/"sv, "\n/x"sv}) {
+    const std::string whole = text + std::string(tail);
+    ExpectSameAsStates(whole);
+    const std::string report = OutputByStates<ReportWriter>(whole);
+    for (std::size_t cut = 1; cut < whole.size(); ++cut) {
+      if (whole[cut - 1] != '\n' && (whole[cut - 1] != '\r' || whole[cut] == '\n')) {
+        continue;  // not a line's start
+      }
+      const std::string pieces =
+          OutputWith<ReportWriter>(whole, [cut](TextBuffer* buffer, ReportWriter* writer) {
+            TextBuffer token{};
+            InitBuffer(&token);
+            std::size_t next = 0;
+            (void)TokenizePiece(buffer, {0, cut, 1, 0}, nullptr, &token, writer, &next);
+            EXPECT_EQ(next, 1 + CountLineEnds(buffer, 0, cut)) << "cut at " << cut;
+            (void)TokenizePiece(buffer, {cut, buffer->length, next, 0}, nullptr, &token, writer);
+            FreeBuffer(&token);
+          });
+      ASSERT_EQ(pieces, report) << "cut at " << cut;
+    }
   }
 }
 
