@@ -66,7 +66,53 @@ ssize_t ReadMemory(void* context, void* into, std::size_t count) {
   return static_cast<ssize_t>(got);
 }
 
-bool IsLineEnd(unsigned char byte) { return byte == kCarriageReturn || byte == kLineFeed; }
+// The searches for a line end go through windows of this many bytes, each
+// searched for LF and for CR with the C library's vectorised search, so
+// that a miss of one never searches past the window where the other was
+// found: every byte is looked at a bounded number of times.
+constexpr std::size_t kSearchWindow = std::size_t{4} << 10;
+
+// The index of the first CR or LF in [from, to), or `to`.
+std::size_t FirstLineEndIn(const unsigned char* bytes, std::size_t from, std::size_t to) {
+  while (from < to) {
+    const std::size_t count = std::min(kSearchWindow, to - from);
+    const unsigned char* window = bytes + from;
+    const auto* lineFeed = static_cast<const unsigned char*>(std::memchr(window, kLineFeed, count));
+    const std::size_t upTo =
+        lineFeed != nullptr ? static_cast<std::size_t>(lineFeed - window) : count;
+    const auto* carriageReturn =
+        static_cast<const unsigned char*>(std::memchr(window, kCarriageReturn, upTo));
+    if (carriageReturn != nullptr) {
+      return from + static_cast<std::size_t>(carriageReturn - window);
+    }
+    if (lineFeed != nullptr) {
+      return from + upTo;
+    }
+    from += count;
+  }
+  return to;
+}
+
+// The index just past the last CR or LF in [from, to), or `from`.
+std::size_t AfterLastLineEndIn(const unsigned char* bytes, std::size_t from, std::size_t to) {
+  while (to > from) {
+    const std::size_t count = std::min(kSearchWindow, to - from);
+    const unsigned char* window = bytes + to - count;
+    const auto* lineFeed = static_cast<const unsigned char*>(memrchr(window, kLineFeed, count));
+    const std::size_t past =
+        lineFeed != nullptr ? static_cast<std::size_t>(lineFeed - window) + 1 : 0;
+    const auto* carriageReturn =
+        static_cast<const unsigned char*>(memrchr(window + past, kCarriageReturn, count - past));
+    if (carriageReturn != nullptr) {
+      return to - count + static_cast<std::size_t>(carriageReturn - window) + 1;
+    }
+    if (lineFeed != nullptr) {
+      return to - count + past;
+    }
+    to -= count;
+  }
+  return from;
+}
 
 // Zeroes the buffer's bytes from its length to the end of the 32-byte chunk
 // after the one holding it, all that a line-end finder or the CR LF test
@@ -258,10 +304,10 @@ std::size_t WholeLinesEnd(InputStream* stream, const TextBuffer* into) {
     --end;
   }
   // The last line end among the bytes not searched yet.
-  for (std::size_t at = end; at > stream->searched; --at) {
-    if (IsLineEnd(pending->data[at - 1])) {
-      stream->wholeEnd = at;
-      break;
+  if (end > stream->searched) {
+    const std::size_t after = AfterLastLineEndIn(pending->data, stream->searched, end);
+    if (after > stream->searched) {
+      stream->wholeEnd = after;
     }
   }
   stream->searched = end;
@@ -313,10 +359,7 @@ constexpr std::size_t kFirstExtension = std::size_t{4} << 10;
 
 // The index of the first line-end byte at or after `at`, or the length.
 std::size_t FindLineEndByte(const TextBuffer* buffer, std::size_t at) {
-  while (at < buffer->length && !IsLineEnd(buffer->data[at])) {
-    ++at;
-  }
-  return at;
+  return at < buffer->length ? FirstLineEndIn(buffer->data, at, buffer->length) : at;
 }
 
 // Where the line after the line end at index `at` begins, reading more when
@@ -362,10 +405,7 @@ std::optional<std::size_t> FinishLine(const StreamSource& source, std::size_t fr
 // Where the line holding index `at` begins, `first` being a line's start
 // at or before it.
 std::size_t LineStartBefore(const TextBuffer* buffer, std::size_t first, std::size_t at) {
-  while (at > first && !IsLineEnd(buffer->data[at - 1])) {
-    --at;
-  }
-  return at;
+  return at > first ? AfterLastLineEndIn(buffer->data, first, at) : at;
 }
 
 RangeRead Keep(TextBuffer* into, std::size_t from, std::size_t first, std::size_t last, bool ended,

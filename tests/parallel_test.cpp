@@ -245,6 +245,11 @@ std::vector<std::string> Texts() {
     mixed += (i % 3 == 0) ? "\r\n" : (i % 3 == 1) ? "\n" : "\r";
   }
   texts.push_back(mixed);
+  // Lines ended by lone CRs and CR LFs that lie on either side of the line-end
+  // searches' 4 KiB windows, and a long stretch with no LF at all.
+  texts.push_back(Repeat(std::string(4095, 'w') + "\r", 3) +
+                  Repeat(std::string(4096, 'v') + "\r\n", 2) + Repeat("u\r", 3000) +
+                  std::string(9000, 'k') + "\n");
   return texts;
 }
 
