@@ -442,12 +442,13 @@ std::vector<IdentifierCount> MostFrequent(const std::vector<const IdentifierTabl
   for (const IdentifierTable* table : tables) {
     identifiers += table->entries;
   }
-  // A partition is worth a thread from some ten thousand identifiers on; the
-  // hash's top byte has 256 values to share out.
-  constexpr std::size_t kPerPartition = 1 << 14;
+  // Partitions of a few thousand identifiers, many more than threads: the
+  // tables a partition's merge builds stay in the core's own cache, and
+  // only the partitions being merged hold such tables at a time, not all
+  // of them at once.  The hash's top byte has 256 values to share out.
+  constexpr std::size_t kPerPartition = 1 << 12;
   MergeRun run;
-  run.parts =
-      std::clamp<std::size_t>(identifiers / kPerPartition, 1, std::min<std::size_t>(threads, 256));
+  run.parts = std::clamp<std::size_t>(identifiers / kPerPartition, 1, 256);
   run.top = top;
   run.tables.resize(tables.size());
   for (std::size_t i = 0; i < tables.size(); ++i) {
