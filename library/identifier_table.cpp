@@ -61,12 +61,25 @@ std::size_t SlotsFor(std::size_t entries) {
   return count;
 }
 
-// Rebuilds the slots at `count` (a power of two).
+// Rebuilds the slots at `count` (a power of two).  They are zeroed by
+// writing, not taken zeroed from the kernel (calloc): a page the kernel
+// gives zeroed is its one shared zero page until it is first written, and
+// slots are read before they are written, so each page's first write
+// would replace that page, which makes the kernel stop every other thread
+// of the process to flush it from their address caches (on headers at 15
+// threads, a tenth of the time that --top adds).
 void Rehash(IdentifierTable* table, std::size_t count) {
-  auto* slots = static_cast<IdentifierSlot*>(std::calloc(count, sizeof(IdentifierSlot)));
+  if (count > SIZE_MAX / sizeof(IdentifierSlot)) {
+    throw std::bad_alloc();
+  }
+  auto* slots = static_cast<IdentifierSlot*>(std::malloc(count * sizeof(IdentifierSlot)));
   if (slots == nullptr) {
     throw std::bad_alloc();
   }
+  // The compilers would make a malloc that a memset follows a calloc: the
+  // empty asm, which may have read or written the block, keeps them apart.
+  asm volatile("" : : "r"(slots) : "memory");
+  std::memset(slots, 0, count * sizeof(IdentifierSlot));
   const std::size_t mask = count - 1;
   if (table->slotMask != 0) {
     for (std::size_t at = 0; at <= table->slotMask; ++at) {
