@@ -308,6 +308,9 @@ void SortByPartition(SortedTable* sorted, std::size_t parts) {
   });
 }
 
+// How far ahead of the record being merged the next ones are fetched.
+constexpr std::size_t kRecordsAhead = 16;
+
 // The `top` most frequent identifiers of partition `index`, summed over
 // the tables.
 std::vector<IdentifierCount> MergePartition(const std::vector<SortedTable>& tables,
@@ -338,7 +341,13 @@ std::vector<IdentifierCount> MergePartition(const std::vector<SortedTable>& tabl
   };
   for (const SortedTable& sorted : tables) {
     const IdentifierTable& table = *sorted.table;
-    for (std::size_t i = sorted.begin[index]; i < sorted.begin[index + 1]; ++i) {
+    const std::size_t end = sorted.begin[index + 1];
+    for (std::size_t i = sorted.begin[index]; i < end; ++i) {
+      // The records lie far apart, in another thread's table, and each
+      // would be waited for.
+      if (i + kRecordsAhead < end) {
+        __builtin_prefetch(table.arena + sorted.order[i + kRecordsAhead]);
+      }
       const std::uint32_t offset = sorted.order[i];
       const std::uint64_t count = CountAt(&table, offset);
       if (count == 0) {
