@@ -152,7 +152,6 @@ std::uint32_t identifier_detail::AddRecord(IdentifierTable* table, std::size_t a
   }
   unsigned char* const record = table->arena + table->arenaUsed;
   SetLowCount(record, 0);
-  std::memcpy(record + kHashAt, &hash, sizeof hash);
   unsigned char* out = record + kLengthAt + 1;
   if (count < kLongLength) {
     record[kLengthAt] = static_cast<unsigned char>(count);
@@ -269,10 +268,10 @@ bool EntryBefore(const PartEntry& a, const PartEntry& b) {
 // The partition of a hash: its top byte shared out evenly.
 std::size_t PartitionOf(std::uint32_t hash, std::size_t parts) { return (hash >> 24) * parts >> 8; }
 
+// A record's hash, from its bytes (which can be read past).
 std::uint32_t HashOf(const unsigned char* record) {
-  std::uint32_t hash = 0;
-  std::memcpy(&hash, record + kHashAt, sizeof hash);
-  return hash;
+  const RecordView view = ViewRecord(record);
+  return HashBytes(view.bytes, view.length, true);
 }
 
 // A table's records by partition, so that each partition reads only its
