@@ -1,6 +1,7 @@
 #include "identifier_table.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <exception>
@@ -312,8 +313,8 @@ constexpr std::size_t kRecordsAhead = 16;
 
 // The `top` most frequent identifiers of partition `index`, summed over
 // the tables.
-std::vector<IdentifierCount> MergePartition(const std::vector<SortedTable>& tables,
-                                            std::size_t index, std::size_t top) {
+std::vector<PartEntry> MergePartition(const std::vector<SortedTable>& tables, std::size_t index,
+                                      std::size_t top) {
   std::vector<PartEntry> entries;
   std::size_t size = 0;
   for (const SortedTable& sorted : tables) {
@@ -384,27 +385,34 @@ std::vector<IdentifierCount> MergePartition(const std::vector<SortedTable>& tabl
   const std::size_t kept = std::min(top, entries.size());
   std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(kept),
                     entries.end(), EntryBefore);
-  std::vector<IdentifierCount> best;
-  best.reserve(kept);
-  for (std::size_t i = 0; i < kept; ++i) {
-    best.push_back(CountOf(entries[i]));
-  }
-  return best;
+  entries.resize(kept);
+  entries.shrink_to_fit();
+  return entries;
 }
 
-// Jobs 0 to count - 1, each once, on the calling thread and up to
-// `threads` - 1 threads more, as many as start.  The first exception a job
-// throws passes on once every thread has stopped.
+// Two rounds of jobs, 0 to count - 1 of each, each job once, on the
+// calling thread and up to `threads` - 1 threads more, as many as start:
+// the same threads run both, the second round's jobs once every job of the
+// first is done (starting threads for each round cost the merge a
+// millisecond or more on a loaded machine).  The first exception a job
+// throws passes on once every thread has stopped; no job of the second
+// round runs after one of the first threw.
 class Jobs {
  public:
   using Run = void (*)(void* context, std::size_t job);
 
-  Jobs(std::size_t count, Run run, void* context) : count_(count), run_(run), context_(context) {}
+  struct Round {
+    std::size_t count;
+    Run run;
+  };
+
+  Jobs(Round first, Round second, void* context) : rounds_{first, second}, context_(context) {}
 
   void RunOn(std::size_t threads) {
     {
+      const std::size_t most = std::max(rounds_[0].count, rounds_[1].count);
       std::vector<std::unique_ptr<WorkerThread>> started;
-      for (std::size_t i = 1; i < std::min(threads, count_); ++i) {
+      for (std::size_t i = 1; i < std::min(threads, most); ++i) {
         try {
           started.push_back(std::make_unique<WorkerThread>(Work, this));
         } catch (...) {
@@ -419,37 +427,67 @@ class Jobs {
   }
 
  private:
+  struct Progress {
+    std::atomic<std::size_t> next{0};  // the next job to take
+    std::atomic<std::size_t> done{0};  // jobs finished, thrown included
+  };
+
   static void Work(void* self) {
     auto* jobs = static_cast<Jobs*>(self);
+    jobs->RunRound(0);
+    jobs->WaitForRound(0);
+    if (!jobs->failed_.load(std::memory_order_acquire)) {
+      jobs->RunRound(1);
+    }
+  }
+
+  void RunRound(std::size_t round) {
+    const Round& jobs = rounds_[round];
+    Progress& progress = progress_[round];
     for (;;) {
-      const std::size_t job = jobs->next_.fetch_add(1, std::memory_order_relaxed);
-      if (job >= jobs->count_) {
+      const std::size_t job = progress.next.fetch_add(1, std::memory_order_relaxed);
+      if (job >= jobs.count) {
         return;
       }
       try {
-        jobs->run_(jobs->context_, job);
+        jobs.run(context_, job);
       } catch (...) {
-        const std::scoped_lock lock(jobs->mutex_);
-        if (!jobs->failure_) {
-          jobs->failure_ = std::current_exception();
+        const std::scoped_lock lock(mutex_);
+        if (!failure_) {
+          failure_ = std::current_exception();
         }
+        failed_.store(true, std::memory_order_release);
+      }
+      if (progress.done.fetch_add(1, std::memory_order_acq_rel) + 1 == jobs.count) {
+        progress.done.notify_all();
       }
     }
   }
 
-  std::size_t count_;
-  Run run_;
+  void WaitForRound(std::size_t round) {
+    Progress& progress = progress_[round];
+    for (;;) {
+      const std::size_t done = progress.done.load(std::memory_order_acquire);
+      if (done >= rounds_[round].count) {
+        return;
+      }
+      progress.done.wait(done, std::memory_order_acquire);
+    }
+  }
+
+  std::array<Round, 2> rounds_;
   void* context_;
-  std::atomic<std::size_t> next_{0};
+  std::array<Progress, 2> progress_;
   std::mutex mutex_;
   std::exception_ptr failure_;
+  std::atomic<bool> failed_{false};
 };
 
 struct MergeRun {
   std::vector<SortedTable> tables;
   std::size_t parts;
   std::size_t top;
-  std::vector<std::vector<IdentifierCount>> best;  // by partition
+  std::vector<std::vector<PartEntry>> best;  // by partition, most frequent first
 };
 
 }  // namespace
@@ -476,33 +514,33 @@ std::vector<IdentifierCount> MostFrequent(const std::vector<const IdentifierTabl
     run.tables[i].table = tables[i];
   }
   run.best.resize(run.parts);
-  Jobs sorting(
-      tables.size(),
-      [](void* context, std::size_t job) {
-        auto* it = static_cast<MergeRun*>(context);
-        SortByPartition(&it->tables[job], it->parts);
-      },
-      &run);
-  sorting.RunOn(threads);
-  Jobs merging(
-      run.parts,
-      [](void* context, std::size_t job) {
-        auto* it = static_cast<MergeRun*>(context);
-        it->best[job] = MergePartition(it->tables, job, it->top);
-      },
-      &run);
-  merging.RunOn(threads);
-  std::vector<IdentifierCount> all;
-  for (std::vector<IdentifierCount>& part : run.best) {
-    for (IdentifierCount& entry : part) {
-      all.push_back(std::move(entry));
-    }
+  Jobs jobs({tables.size(),
+             [](void* context, std::size_t job) {
+               auto* it = static_cast<MergeRun*>(context);
+               SortByPartition(&it->tables[job], it->parts);
+             }},
+            {run.parts,
+             [](void* context, std::size_t job) {
+               auto* it = static_cast<MergeRun*>(context);
+               it->best[job] = MergePartition(it->tables, job, it->top);
+             }},
+            &run);
+  jobs.RunOn(threads);
+  // The partitions' best still point into the tables: only the `top` of
+  // all become strings.
+  std::vector<PartEntry> all;
+  for (const std::vector<PartEntry>& part : run.best) {
+    all.insert(all.end(), part.begin(), part.end());
   }
   const std::size_t kept = std::min(top, all.size());
   std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept), all.end(),
-                    MoreFrequent);
-  all.resize(kept);
-  return all;
+                    EntryBefore);
+  std::vector<IdentifierCount> best;
+  best.reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i) {
+    best.push_back(CountOf(all[i]));
+  }
+  return best;
 }
 
 }  // namespace tokscan
