@@ -189,14 +189,14 @@ std::uint64_t CountAt(const IdentifierTable* table, std::uint32_t offset) {
   return high == table->highCounts.end() ? low : low | (high->second << 32);
 }
 
-void UncountEach(IdentifierTable* table, const std::vector<std::uint32_t>& offsets) {
-  for (const std::uint32_t offset : offsets) {
-    unsigned char* const record = table->arena + offset;
+void UncountEach(IdentifierTable* table, const std::vector<CountedRecord>& counted) {
+  for (const CountedRecord& each : counted) {
+    unsigned char* const record = table->arena + each.offset;
     const std::uint32_t low = LowCount(record);
-    if (low != 0) {
-      SetLowCount(record, low - 1);
+    if (low >= each.occurrences) {
+      SetLowCount(record, low - each.occurrences);
     } else {
-      SetCount(table, offset, CountAt(table, offset) - 1);
+      SetCount(table, each.offset, CountAt(table, each.offset) - each.occurrences);
     }
   }
 }

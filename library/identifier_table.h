@@ -244,8 +244,14 @@ inline void CountOneAt(IdentifierTable* table, std::uint32_t offset) {
   AddLarge(table, offset, 1);
 }
 
-// Takes back one counted at each record of `offsets`.
-void UncountEach(IdentifierTable* table, const std::vector<std::uint32_t>& offsets);
+// Occurrences counted at a record, noted so that they can be taken back.
+struct CountedRecord {
+  std::uint32_t offset;
+  std::uint32_t occurrences;
+};
+
+// Takes back what was counted at each record of `counted`.
+void UncountEach(IdentifierTable* table, const std::vector<CountedRecord>& counted);
 
 // One more of the identifier, hashing it; `wide` as for RecordOf.
 inline void CountIdentifier(IdentifierTable* table, const unsigned char* bytes, std::size_t count,
