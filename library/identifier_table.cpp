@@ -1,6 +1,7 @@
 #include "identifier_table.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <exception>
@@ -61,12 +62,25 @@ std::size_t SlotsFor(std::size_t entries) {
   return count;
 }
 
-// Rebuilds the slots at `count` (a power of two).
+// Rebuilds the slots at `count` (a power of two).  They are zeroed by
+// writing, not taken zeroed from the kernel (calloc): a page the kernel
+// gives zeroed is its one shared zero page until it is first written, and
+// slots are read before they are written, so each page's first write
+// would replace that page, which makes the kernel stop every other thread
+// of the process to flush it from their address caches (on headers at 15
+// threads, a tenth of the time that --top adds).
 void Rehash(IdentifierTable* table, std::size_t count) {
-  auto* slots = static_cast<IdentifierSlot*>(std::calloc(count, sizeof(IdentifierSlot)));
+  if (count > SIZE_MAX / sizeof(IdentifierSlot)) {
+    throw std::bad_alloc();
+  }
+  auto* slots = static_cast<IdentifierSlot*>(std::malloc(count * sizeof(IdentifierSlot)));
   if (slots == nullptr) {
     throw std::bad_alloc();
   }
+  // The compilers would make a malloc that a memset follows a calloc: the
+  // empty asm, which may have read or written the block, keeps them apart.
+  asm volatile("" : : "r"(slots) : "memory");
+  std::memset(slots, 0, count * sizeof(IdentifierSlot));
   const std::size_t mask = count - 1;
   if (table->slotMask != 0) {
     for (std::size_t at = 0; at <= table->slotMask; ++at) {
@@ -139,7 +153,6 @@ std::uint32_t identifier_detail::AddRecord(IdentifierTable* table, std::size_t a
   }
   unsigned char* const record = table->arena + table->arenaUsed;
   SetLowCount(record, 0);
-  std::memcpy(record + kHashAt, &hash, sizeof hash);
   unsigned char* out = record + kLengthAt + 1;
   if (count < kLongLength) {
     record[kLengthAt] = static_cast<unsigned char>(count);
@@ -176,14 +189,14 @@ std::uint64_t CountAt(const IdentifierTable* table, std::uint32_t offset) {
   return high == table->highCounts.end() ? low : low | (high->second << 32);
 }
 
-void UncountEach(IdentifierTable* table, const std::vector<std::uint32_t>& offsets) {
-  for (const std::uint32_t offset : offsets) {
-    unsigned char* const record = table->arena + offset;
+void UncountEach(IdentifierTable* table, const std::vector<CountedRecord>& counted) {
+  for (const CountedRecord& each : counted) {
+    unsigned char* const record = table->arena + each.offset;
     const std::uint32_t low = LowCount(record);
-    if (low != 0) {
-      SetLowCount(record, low - 1);
+    if (low >= each.occurrences) {
+      SetLowCount(record, low - each.occurrences);
     } else {
-      SetCount(table, offset, CountAt(table, offset) - 1);
+      SetCount(table, each.offset, CountAt(table, each.offset) - each.occurrences);
     }
   }
 }
@@ -256,10 +269,10 @@ bool EntryBefore(const PartEntry& a, const PartEntry& b) {
 // The partition of a hash: its top byte shared out evenly.
 std::size_t PartitionOf(std::uint32_t hash, std::size_t parts) { return (hash >> 24) * parts >> 8; }
 
+// A record's hash, from its bytes (which can be read past).
 std::uint32_t HashOf(const unsigned char* record) {
-  std::uint32_t hash = 0;
-  std::memcpy(&hash, record + kHashAt, sizeof hash);
-  return hash;
+  const RecordView view = ViewRecord(record);
+  return HashBytes(view.bytes, view.length, true);
 }
 
 // A table's records by partition, so that each partition reads only its
@@ -295,10 +308,13 @@ void SortByPartition(SortedTable* sorted, std::size_t parts) {
   });
 }
 
+// How far ahead of the record being merged the next ones are fetched.
+constexpr std::size_t kRecordsAhead = 16;
+
 // The `top` most frequent identifiers of partition `index`, summed over
 // the tables.
-std::vector<IdentifierCount> MergePartition(const std::vector<SortedTable>& tables,
-                                            std::size_t index, std::size_t top) {
+std::vector<PartEntry> MergePartition(const std::vector<SortedTable>& tables, std::size_t index,
+                                      std::size_t top) {
   std::vector<PartEntry> entries;
   std::size_t size = 0;
   for (const SortedTable& sorted : tables) {
@@ -325,7 +341,13 @@ std::vector<IdentifierCount> MergePartition(const std::vector<SortedTable>& tabl
   };
   for (const SortedTable& sorted : tables) {
     const IdentifierTable& table = *sorted.table;
-    for (std::size_t i = sorted.begin[index]; i < sorted.begin[index + 1]; ++i) {
+    const std::size_t end = sorted.begin[index + 1];
+    for (std::size_t i = sorted.begin[index]; i < end; ++i) {
+      // The records lie far apart, in another thread's table, and each
+      // would be waited for.
+      if (i + kRecordsAhead < end) {
+        __builtin_prefetch(table.arena + sorted.order[i + kRecordsAhead]);
+      }
       const std::uint32_t offset = sorted.order[i];
       const std::uint64_t count = CountAt(&table, offset);
       if (count == 0) {
@@ -363,27 +385,34 @@ std::vector<IdentifierCount> MergePartition(const std::vector<SortedTable>& tabl
   const std::size_t kept = std::min(top, entries.size());
   std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(kept),
                     entries.end(), EntryBefore);
-  std::vector<IdentifierCount> best;
-  best.reserve(kept);
-  for (std::size_t i = 0; i < kept; ++i) {
-    best.push_back(CountOf(entries[i]));
-  }
-  return best;
+  entries.resize(kept);
+  entries.shrink_to_fit();
+  return entries;
 }
 
-// Jobs 0 to count - 1, each once, on the calling thread and up to
-// `threads` - 1 threads more, as many as start.  The first exception a job
-// throws passes on once every thread has stopped.
+// Two rounds of jobs, 0 to count - 1 of each, each job once, on the
+// calling thread and up to `threads` - 1 threads more, as many as start:
+// the same threads run both, the second round's jobs once every job of the
+// first is done (starting threads for each round cost the merge a
+// millisecond or more on a loaded machine).  The first exception a job
+// throws passes on once every thread has stopped; no job of the second
+// round runs after one of the first threw.
 class Jobs {
  public:
   using Run = void (*)(void* context, std::size_t job);
 
-  Jobs(std::size_t count, Run run, void* context) : count_(count), run_(run), context_(context) {}
+  struct Round {
+    std::size_t count;
+    Run run;
+  };
+
+  Jobs(Round first, Round second, void* context) : rounds_{first, second}, context_(context) {}
 
   void RunOn(std::size_t threads) {
     {
+      const std::size_t most = std::max(rounds_[0].count, rounds_[1].count);
       std::vector<std::unique_ptr<WorkerThread>> started;
-      for (std::size_t i = 1; i < std::min(threads, count_); ++i) {
+      for (std::size_t i = 1; i < std::min(threads, most); ++i) {
         try {
           started.push_back(std::make_unique<WorkerThread>(Work, this));
         } catch (...) {
@@ -398,37 +427,67 @@ class Jobs {
   }
 
  private:
+  struct Progress {
+    std::atomic<std::size_t> next{0};  // the next job to take
+    std::atomic<std::size_t> done{0};  // jobs finished, thrown included
+  };
+
   static void Work(void* self) {
     auto* jobs = static_cast<Jobs*>(self);
+    jobs->RunRound(0);
+    jobs->WaitForRound(0);
+    if (!jobs->failed_.load(std::memory_order_acquire)) {
+      jobs->RunRound(1);
+    }
+  }
+
+  void RunRound(std::size_t round) {
+    const Round& jobs = rounds_[round];
+    Progress& progress = progress_[round];
     for (;;) {
-      const std::size_t job = jobs->next_.fetch_add(1, std::memory_order_relaxed);
-      if (job >= jobs->count_) {
+      const std::size_t job = progress.next.fetch_add(1, std::memory_order_relaxed);
+      if (job >= jobs.count) {
         return;
       }
       try {
-        jobs->run_(jobs->context_, job);
+        jobs.run(context_, job);
       } catch (...) {
-        const std::scoped_lock lock(jobs->mutex_);
-        if (!jobs->failure_) {
-          jobs->failure_ = std::current_exception();
+        const std::scoped_lock lock(mutex_);
+        if (!failure_) {
+          failure_ = std::current_exception();
         }
+        failed_.store(true, std::memory_order_release);
+      }
+      if (progress.done.fetch_add(1, std::memory_order_acq_rel) + 1 == jobs.count) {
+        progress.done.notify_all();
       }
     }
   }
 
-  std::size_t count_;
-  Run run_;
+  void WaitForRound(std::size_t round) {
+    Progress& progress = progress_[round];
+    for (;;) {
+      const std::size_t done = progress.done.load(std::memory_order_acquire);
+      if (done >= rounds_[round].count) {
+        return;
+      }
+      progress.done.wait(done, std::memory_order_acquire);
+    }
+  }
+
+  std::array<Round, 2> rounds_;
   void* context_;
-  std::atomic<std::size_t> next_{0};
+  std::array<Progress, 2> progress_;
   std::mutex mutex_;
   std::exception_ptr failure_;
+  std::atomic<bool> failed_{false};
 };
 
 struct MergeRun {
   std::vector<SortedTable> tables;
   std::size_t parts;
   std::size_t top;
-  std::vector<std::vector<IdentifierCount>> best;  // by partition
+  std::vector<std::vector<PartEntry>> best;  // by partition, most frequent first
 };
 
 }  // namespace
@@ -442,45 +501,46 @@ std::vector<IdentifierCount> MostFrequent(const std::vector<const IdentifierTabl
   for (const IdentifierTable* table : tables) {
     identifiers += table->entries;
   }
-  // A partition is worth a thread from some ten thousand identifiers on; the
-  // hash's top byte has 256 values to share out.
-  constexpr std::size_t kPerPartition = 1 << 14;
+  // Partitions of a few thousand identifiers, many more than threads: the
+  // tables a partition's merge builds stay in the core's own cache, and
+  // only the partitions being merged hold such tables at a time, not all
+  // of them at once.  The hash's top byte has 256 values to share out.
+  constexpr std::size_t kPerPartition = 1 << 12;
   MergeRun run;
-  run.parts =
-      std::clamp<std::size_t>(identifiers / kPerPartition, 1, std::min<std::size_t>(threads, 256));
+  run.parts = std::clamp<std::size_t>(identifiers / kPerPartition, 1, 256);
   run.top = top;
   run.tables.resize(tables.size());
   for (std::size_t i = 0; i < tables.size(); ++i) {
     run.tables[i].table = tables[i];
   }
   run.best.resize(run.parts);
-  Jobs sorting(
-      tables.size(),
-      [](void* context, std::size_t job) {
-        auto* it = static_cast<MergeRun*>(context);
-        SortByPartition(&it->tables[job], it->parts);
-      },
-      &run);
-  sorting.RunOn(threads);
-  Jobs merging(
-      run.parts,
-      [](void* context, std::size_t job) {
-        auto* it = static_cast<MergeRun*>(context);
-        it->best[job] = MergePartition(it->tables, job, it->top);
-      },
-      &run);
-  merging.RunOn(threads);
-  std::vector<IdentifierCount> all;
-  for (std::vector<IdentifierCount>& part : run.best) {
-    for (IdentifierCount& entry : part) {
-      all.push_back(std::move(entry));
-    }
+  Jobs jobs({tables.size(),
+             [](void* context, std::size_t job) {
+               auto* it = static_cast<MergeRun*>(context);
+               SortByPartition(&it->tables[job], it->parts);
+             }},
+            {run.parts,
+             [](void* context, std::size_t job) {
+               auto* it = static_cast<MergeRun*>(context);
+               it->best[job] = MergePartition(it->tables, job, it->top);
+             }},
+            &run);
+  jobs.RunOn(threads);
+  // The partitions' best still point into the tables: only the `top` of
+  // all become strings.
+  std::vector<PartEntry> all;
+  for (const std::vector<PartEntry>& part : run.best) {
+    all.insert(all.end(), part.begin(), part.end());
   }
   const std::size_t kept = std::min(top, all.size());
   std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept), all.end(),
-                    MoreFrequent);
-  all.resize(kept);
-  return all;
+                    EntryBefore);
+  std::vector<IdentifierCount> best;
+  best.reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i) {
+    best.push_back(CountOf(all[i]));
+  }
+  return best;
 }
 
 }  // namespace tokscan

@@ -5,20 +5,21 @@
 //
 // A table keeps its identifiers' bytes in one arena, each as a record
 //
-//   count (4 bytes) | hash (4 bytes) | length (1 byte, or 0xFF and 8 bytes) | bytes
+//   count (4 bytes) | length (1 byte, or 0xFF and 8 bytes) | bytes
 //
 // and finds them through open addressing: a power-of-two array of slots,
 // each a record's offset in the arena (plus one; 0 for none) and 32 bits of
 // the identifier's hash, probed linearly from the hash.  A probe that meets
 // another identifier mostly tells so from the slot's hash, without reading
 // the arena (on C headers the slots probed before a hit cost more than the
-// scan itself when each was a read of the arena); growing, merging and
-// partitioning take the hashes from the records, which they read in the
-// order they were added (in the slots' order, the hashes would come sorted
-// by their low bits, and fill a smaller table's runs one after another).  A count that would pass
+// scan itself when each was a read of the arena).  The records keep no
+// hash (4 bytes less for each identifier): merging and partitioning hash
+// their bytes again, reading them in the order they were added (in the
+// slots' order, the hashes would come sorted by their low bits, and fill a
+// smaller table's runs one after another).  A count that would pass
 // 2^32 - 1 keeps its higher part in a side map, so no count is ever lost (a
 // table needs more than four billion occurrences of one identifier for
-// that).  Memory: the arena (the bytes plus 9 per identifier) and the slots
+// that).  Memory: the arena (the bytes plus 5 per identifier) and the slots
 // (8 bytes each, at a load of at most 3/4).
 
 #include <bit>
@@ -61,8 +62,7 @@ struct IdentifierTable {
 namespace identifier_detail {
 
 inline constexpr std::size_t kCountSize = 4;
-inline constexpr std::size_t kHashAt = kCountSize;
-inline constexpr std::size_t kLengthAt = kHashAt + 4;
+inline constexpr std::size_t kLengthAt = kCountSize;
 inline constexpr unsigned char kLongLength = 0xFF;  // the length follows in 8 bytes
 
 // Bytes that can be read past an identifier's end when the caller says
@@ -244,8 +244,14 @@ inline void CountOneAt(IdentifierTable* table, std::uint32_t offset) {
   AddLarge(table, offset, 1);
 }
 
-// Takes back one counted at each record of `offsets`.
-void UncountEach(IdentifierTable* table, const std::vector<std::uint32_t>& offsets);
+// Occurrences counted at a record, noted so that they can be taken back.
+struct CountedRecord {
+  std::uint32_t offset;
+  std::uint32_t occurrences;
+};
+
+// Takes back what was counted at each record of `counted`.
+void UncountEach(IdentifierTable* table, const std::vector<CountedRecord>& counted);
 
 // One more of the identifier, hashing it; `wide` as for RecordOf.
 inline void CountIdentifier(IdentifierTable* table, const unsigned char* bytes, std::size_t count,
@@ -288,9 +294,7 @@ void ForEachIdentifier(const IdentifierTable& table, Visit&& visit) {
     const RecordView view = ViewRecord(record);
     const std::uint64_t count = CountAt(&table, static_cast<std::uint32_t>(at));
     if (count > 0) {
-      std::uint32_t hash = 0;
-      std::memcpy(&hash, record + kHashAt, sizeof hash);
-      visit(hash, view.bytes, view.length, count);
+      visit(HashBytes(view.bytes, view.length, true), view.bytes, view.length, count);
     }
     at = static_cast<std::size_t>(view.bytes - table.arena) + view.length;
   }

@@ -49,7 +49,7 @@ ThreadTables* StagedTablesHere(IdentifierCounting* counting) {
   }
   auto tables = std::make_unique<ThreadTables>();
   // A thread of a run over C headers holds some 40,000 identifiers.
-  ReserveTable(&tables->total, std::size_t{1} << 16, std::size_t{1} << 20);
+  ReserveTable(&tables->total, std::size_t{1} << 15, std::size_t{1} << 20);
   ThreadTables* const here = tables.get();
   {
     const std::scoped_lock lock(counting->mutex);

@@ -72,7 +72,7 @@ struct SummaryWriter {
 
   SummaryCounts counts;
   IdentifierTable* identifiers = nullptr;         // where identifiers are counted; none when null
-  std::vector<std::uint32_t>* counted = nullptr;  // if given, each count's record, in order
+  std::vector<CountedRecord>* counted = nullptr;  // if given, what was counted at each record
   std::size_t nulOffset = 0;  // input offset of the NUL that ended it, if one did
 
   // Identifiers wait in a batch before they are counted, their slots
@@ -99,8 +99,40 @@ struct SummaryWriter {
     }
     // Noted before it is counted: what is noted can be taken back.
     const std::uint32_t record = RecordOfHashed(identifiers, hash, bytes, count, wide);
-    counted->push_back(record);
+    Note(record);
     CountOneAt(identifiers, record);
+  }
+
+  // A piece's notes, one for each record it counted at rather than one for
+  // each count: a piece waits for its record to be written with its notes
+  // kept, and on C headers some 20 pieces a thread wait, whose notes of
+  // each count held as many bytes as the tables' identifiers.  A small
+  // table of the piece's own finds a record's note.
+  static constexpr std::size_t kNoteSlots = 4096;
+  static constexpr std::size_t kMostFound = kNoteSlots / 4 * 3;  // later notes are not found
+  std::array<std::uint32_t, kNoteSlots> noteSlots{};             // a note's index + 1; 0 for none
+  std::size_t notesFound = 0;
+
+  void Note(std::uint32_t record) {
+    constexpr std::size_t kMask = kNoteSlots - 1;
+    std::size_t at = (record * std::size_t{0x9E3779B1}) >> 20 & kMask;
+    for (; noteSlots[at] != 0; at = (at + 1) & kMask) {
+      CountedRecord& note = (*counted)[noteSlots[at] - 1];
+      if (note.offset == record) {
+        if (note.occurrences != UINT32_MAX) {
+          ++note.occurrences;
+          return;
+        }
+        counted->push_back({record, 1});  // a full note is found no more
+        noteSlots[at] = static_cast<std::uint32_t>(counted->size());
+        return;
+      }
+    }
+    counted->push_back({record, 1});
+    if (notesFound < kMostFound) {
+      noteSlots[at] = static_cast<std::uint32_t>(counted->size());
+      ++notesFound;
+    }
   }
 
   // Counts the batch, fetching the records the slots point to first.
@@ -182,7 +214,7 @@ struct SummaryWriter {
 // thread's table and notes each count's record, a file counts into a
 // table of its own, merged into the thread's once it is done.
 struct StagedTable {
-  std::vector<std::uint32_t> counted;  // a piece's counts' records
+  std::vector<CountedRecord> counted;  // what a piece counted, by record
   IdentifierTable table;               // a file's identifiers
   std::atomic<bool> written{false};    // its record reached the output
 };

@@ -258,6 +258,43 @@ TEST(IdentifierTable, CountsAsAMapDoesThroughEveryGrowth) {
   EXPECT_EQ(Contents(table), want);
 }
 
+// A piece notes what it counted at each record, to be taken back if its
+// record is never written; past a few thousand records its notes are no
+// longer found, only added.  A piece of more identifiers than that, each
+// several times, taken back leaves its thread's table as it was.
+TEST(IdentifierTable, APieceTakenBackLeavesItsThreadsTableAsItWas) {
+  ThreadTables tables;
+  const auto count = [](IdentifierTable* table, std::string_view identifier) {
+    CountIdentifier(table, reinterpret_cast<const unsigned char*>(identifier.data()),
+                    identifier.size());
+  };
+  count(&tables.total, "x");
+  count(&tables.total, "n7");
+  const std::map<std::string, std::uint64_t> before = Contents(tables.total);
+  StagedTable* const staged = TakeStaged(&tables);
+  SummaryWriter writer;
+  writer.identifiers = &tables.total;
+  writer.counted = &staged->counted;
+  constexpr int kDistinct = 5000;
+  constexpr int kRounds = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < kDistinct; ++i) {
+      const std::string identifier = "n" + std::to_string(i);
+      writer.Count(reinterpret_cast<const unsigned char*>(identifier.data()), identifier.size(),
+                   false);
+    }
+  }
+  writer.Flush();
+  std::map<std::string, std::uint64_t> counted = Contents(tables.total);
+  EXPECT_EQ(counted.size(), kDistinct + 1U);
+  EXPECT_EQ(counted.at("n7"), kRounds + 1U);
+  EXPECT_EQ(counted.at("n4999"), std::uint64_t{kRounds});
+  // Fewer notes than counts: the first records' are found again.
+  EXPECT_LT(staged->counted.size(), std::size_t{kDistinct} * kRounds);
+  Unstage(&tables, staged);
+  EXPECT_EQ(Contents(tables.total), before);
+}
+
 TEST(IdentifierTable, MergesAndTakesBackOut) {
   IdentifierTable into;
   IdentifierTable from;
