@@ -82,10 +82,15 @@ inline constexpr std::size_t kPieceSize = 64 * kKiB;
 // (measured on C headers: even at about 1.5 MiB, a clear gain at 2 MiB).
 inline constexpr std::size_t kParallelMinimumLength = 2 * kMiB;
 
-// With two threads, one worker would scan what the calling thread scans
-// alone, and the calling thread would only copy its report out: no gain
-// (measured on C headers: a fifth slower).  Workers start from three on.
+// With two threads reading a stream, one worker would scan what the
+// calling thread scans alone, and the calling thread would only copy its
+// report out: no gain (measured on C headers: a fifth slower).  Workers
+// start from three on there.
 inline constexpr std::size_t kParallelMinimumThreads = 3;
+
+// Ranges are claimed by the writer too, whenever it has nothing ready to
+// write: so two threads scan with two, and workers start from two on.
+inline constexpr std::size_t kRangesMinimumThreads = 2;
 
 // One budget for all that the workers hold together, whatever their
 // number: each one's report buffer and input, and the blocks its report
