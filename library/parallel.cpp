@@ -1131,8 +1131,8 @@ void FlushBeforeWait(void* report) { FlushReport(static_cast<Report*>(report)); 
 // should hand the rest to workers: enough bytes have come, and more are
 // there at once.
 bool WorthWorkers(InputStream* stream, std::size_t threads, const ReportTuning& tuning) {
-  return ThreadsWorthStarting(stream->bytesRead, threads, tuning) > 1 && stream->source.mayWait &&
-         stream->bytesRead >= tuning.minimumLength && !ReadWouldWait(stream);
+  return ThreadsWorthStarting(stream->bytesRead, threads, tuning, WorkKind::Stream) > 1 &&
+         stream->source.mayWait && !ReadWouldWait(stream);
 }
 
 ReportOutcome ReportInParallel(InputStream* stream, PieceFormat format, std::size_t threads,
@@ -1280,6 +1280,11 @@ std::size_t InputHeld(WorkKind kind, const ReportTuning& tuning) {
   return 2 * tuning.readSize;  // a file's stream and the piece it is read into
 }
 
+// A range's report (about three times its bytes on C headers, 30 on braces)
+// fills a few blocks; more than this many a worker only take fresh memory
+// whose first touch costs more than the wait they would spare.
+constexpr std::size_t kRangeBlocksMost = 16;
+
 }  // namespace
 
 ParallelPlan PlanFor(std::size_t threads, WorkKind kind, const ReportTuning& tuning) {
@@ -1293,16 +1298,24 @@ ParallelPlan PlanFor(std::size_t threads, WorkKind kind, const ReportTuning& tun
       std::clamp<std::size_t>(kWorkersBudget / (own + 2 * blockSize) - writers, 1, wanted);
   const std::size_t holders = workers + writers;
   const std::size_t left = kWorkersBudget - std::min(kWorkersBudget, holders * own);
-  const std::size_t blocks = tuning.blocksPerWorker > 0
-                                 ? tuning.blocksPerWorker
-                                 : std::max<std::size_t>(left / (holders * blockSize), 2);
+  const std::size_t blocks =
+      tuning.blocksPerWorker > 0
+          ? tuning.blocksPerWorker
+          : std::clamp<std::size_t>(left / (holders * blockSize), 2,
+                                    kind == WorkKind::Ranges ? kRangeBlocksMost : ~std::size_t{0});
   return {workers, std::max<std::size_t>(tuning.pieceSize, 1), blockSize, blocks,
           holders * kPiecesPerWorker};
 }
 
 std::size_t ThreadsWorthStarting(std::size_t length, std::size_t threads,
-                                 const ReportTuning& tuning) {
-  if (length < tuning.minimumLength || threads < std::max<std::size_t>(tuning.minimumThreads, 2)) {
+                                 const ReportTuning& tuning, WorkKind kind) {
+  // The writer claims ranges too, so two threads scan with two there.
+  const std::size_t least = kind == WorkKind::Ranges
+                                ? std::min(tuning.minimumThreads, kRangesMinimumThreads)
+                                : tuning.minimumThreads;
+  // A list's files are each reported whole, however long.
+  const bool longEnough = kind == WorkKind::Tasks || length >= tuning.minimumLength;
+  if (!longEnough || threads < std::max<std::size_t>(least, 2)) {
     return 1;
   }
   return threads;
@@ -1312,7 +1325,7 @@ ReportOutcome ReportTasks(const TaskList& tasks, std::size_t threads, Report* ou
   threads = std::min(threads, kMaxThreads);
   try {
     HereBuffers here;
-    if (threads >= kParallelMinimumThreads) {
+    if (ThreadsWorthStarting(0, threads, {}, WorkKind::Tasks) > 1) {
       Engine engine;
       engine.tasks = &tasks;
       engine.plan = PlanFor(threads, WorkKind::Tasks);
@@ -1342,12 +1355,8 @@ ReportOutcome ReportStream(InputStream* stream, PieceFormat format, std::size_t 
   try {
     HereBuffers here;
     std::size_t nextLine = 1;
-    ReportTuning worth = tuning;
-    if (Ranged(stream, format)) {
-      // The writer claims ranges too: two threads scan with two.
-      worth.minimumThreads = std::min(worth.minimumThreads, kRangesMinimumThreads);
-    }
-    if (ThreadsWorthStarting(stream->source.size, threads, worth) > 1) {
+    const WorkKind kind = Ranged(stream, format) ? WorkKind::Ranges : WorkKind::Stream;
+    if (ThreadsWorthStarting(stream->source.size, threads, tuning, kind) > 1) {
       bool takeOver = false;
       const ReportOutcome outcome =
           ReportInParallel(stream, format, threads, tuning, &here, out, &nextLine, &takeOver);

@@ -143,11 +143,14 @@ struct ParallelPlan {
 // them.
 ParallelPlan PlanFor(std::size_t threads, WorkKind kind, const ReportTuning& tuning = {});
 
-// The threads worth running for an input of `length` bytes when `threads`
-// may run, the calling thread included: 1 (all on the calling thread) below
-// the tuning's minimum length or thread count.
+// The one rule for whether workers are worth starting: the threads worth
+// running for `kind` of work over an input of `length` bytes when
+// `threads` may run, the calling thread included.  1 (all on the calling
+// thread) below the tuning's minimum thread count (kRangesMinimumThreads
+// at most for ranges, where the writer claims too) or, but for a list's
+// files, below its minimum length.
 std::size_t ThreadsWorthStarting(std::size_t length, std::size_t threads,
-                                 const ReportTuning& tuning = {});
+                                 const ReportTuning& tuning = {}, WorkKind kind = WorkKind::Stream);
 
 // Reads the stream to its end and writes its report to `out` in `format`,
 // on at most `threads` threads, the calling thread included: the same bytes

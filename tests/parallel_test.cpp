@@ -664,8 +664,12 @@ TEST(ThreadsWorthStarting, OneForSmallInputs) {
   EXPECT_EQ(ThreadsWorthStarting(kParallelMinimumLength, 8), 8U);
   EXPECT_EQ(ThreadsWorthStarting(kParallelMinimumLength, 1), 1U);
   EXPECT_EQ(ThreadsWorthStarting(kParallelMinimumLength, 2), 1U);
-  const ReportTuning ranges{kParallelMinimumLength, kRangesMinimumThreads};
-  EXPECT_EQ(ThreadsWorthStarting(kParallelMinimumLength, 2, ranges), 2U);
+  // The writer claims ranges too: two threads are worth it there.
+  EXPECT_EQ(ThreadsWorthStarting(kParallelMinimumLength, 2, {}, WorkKind::Ranges), 2U);
+  EXPECT_EQ(ThreadsWorthStarting(kParallelMinimumLength - 1, 8, {}, WorkKind::Ranges), 1U);
+  // A list's files are shared whatever their length, from three threads.
+  EXPECT_EQ(ThreadsWorthStarting(0, 3, {}, WorkKind::Tasks), 3U);
+  EXPECT_EQ(ThreadsWorthStarting(0, 2, {}, WorkKind::Tasks), 1U);
   EXPECT_EQ(ThreadsWorthStarting(kParallelMinimumLength, 3), 3U);
 }
 
