@@ -791,6 +791,8 @@ bool ReportAgainHere(Engine* engine, Slot* slot, HereBuffers* here, Report* out,
       *nulAtStart = ReportSlot(engine, nullptr, slot, here->input.Record(), here->line.Record(),
                                here->token.Record(), report.get()) == PieceEnd::NulAtStart;
     } catch (const std::bad_alloc&) {
+      // What came before the failing point is kept (and counted written).
+      FlushReport(report.get());
       throw;
     } catch (...) {
       // The scanner's fault leaves after what came before it, as on one
@@ -881,7 +883,16 @@ void RunWritersRange(Engine* engine, HereBuffers* here, Report* out,
   } catch (const PieceUnfinished&) {
     result = PieceResult::Unfinished;
   } catch (const std::bad_alloc&) {
+    // What was reported before the failing point is kept: the range is
+    // tried again after it.
     result = PieceResult::OutOfMemory;
+    try {
+      FlushReport(report);
+    } catch (const std::bad_alloc&) {
+      // A block found no memory: the try again reports it.
+    } catch (const PieceUnfinished&) {
+      // No block left: the same.
+    }
   } catch (...) {
     if (direct.failed) {
       throw;  // the output's own failure ends the run now, as on one thread
