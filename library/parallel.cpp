@@ -48,10 +48,16 @@ namespace {
 // Thrown through the line loop in a worker whose work is no longer wanted.
 struct PieceAbandoned {};
 
+// Thrown through the line loop of a range the writer reports ahead of the
+// one it writes, where going on would mean waiting on itself: its blocks
+// are all queued, or a long line is next.
+struct PieceUnfinished {};
+
 enum class PieceResult {
   Reported,     // every line of it
   NulAtStart,   // a NUL at a line's start ended it, and the report
   OutOfMemory,  // memory ran out in it
+  Unfinished,   // the writer stopped it part way (PieceUnfinished)
   Fault,        // another exception ended it
 };
 
@@ -109,6 +115,7 @@ struct Worker {
   std::size_t piece = 0;                // the piece being reported
   Slot* slot = nullptr;                 // its slot
   std::stop_token stop;                 // the engine's
+  bool writer = false;                  // the writer's own record, for the ranges it claims
 
   Worker() = default;
   Worker(const Worker&) = delete;
@@ -147,6 +154,9 @@ struct Engine {
   std::size_t longLinesBeside = 0;      // read by workers beside the writer's piece
 
   std::vector<std::unique_ptr<Worker>> workers;
+  // The writer's record for the ranges it claims itself; null where it
+  // claims none.
+  std::unique_ptr<Worker> self;
 };
 
 // How the writer's part ended.
@@ -343,22 +353,44 @@ void InitSlot(Engine* engine, Worker* worker, Slot* slot, std::size_t input) {
   worker->slot = slot;
 }
 
-// Claims the next range for `worker`, which reads it itself (see ReadRange).
-bool ClaimRange(Worker* worker, std::size_t input) {
-  Engine* engine = worker->engine;
-  const std::scoped_lock claim(engine->claimMutex);
-  Slot* slot = AwaitFreeSlot(engine, worker->stop);
-  const std::scoped_lock lock(engine->mutex);
-  // Ranges go on past the size seen at open, for a file grown since, until
-  // one meets the end (FinishPiece then stops the claims).
-  if (slot == nullptr) {
-    ClaimNothing(engine, worker, input, false);
-    return false;
-  }
+// Whether the next range may be claimed now, and whether any is wanted.
+// The caller holds the mutex.
+bool RoomForRange(const Engine* engine) {
+  return !engine->paused && engine->claimed < engine->writing + engine->ring.size();
+}
+bool RangesEnded(const Engine* engine) {
+  return engine->claimed >= engine->limit || engine->allClaimed;
+}
+
+// The next range into its slot for `worker`.  The caller holds the mutex.
+Slot* TakeRange(Engine* engine, Worker* worker, std::size_t input) {
+  Slot* slot = SlotOf(engine, engine->claimed);
   InitSlot(engine, worker, slot, input);
   slot->rangeBegin = engine->rangeNext;
   engine->rangeNext += engine->plan.pieceSize;
   slot->rangeEnd = engine->rangeNext;
+  return slot;
+}
+
+// Claims the next range for `worker`, which reads it itself (see
+// ReadRange).  A range's claim is a few figures, taken under the mutex,
+// which the writer holds when it claims one itself: so a worker waiting
+// for room holds nothing the writer needs.  Workers claim one at a time
+// (the claim's mutex), so that one of them, not all, waits for room and
+// wakes when the writer moves on.
+bool ClaimRange(Worker* worker, std::size_t input) {
+  Engine* engine = worker->engine;
+  const std::scoped_lock claim(engine->claimMutex);
+  std::unique_lock lock(engine->mutex);
+  // Ranges go on past the size seen at open, for a file grown since, until
+  // one meets the end (FinishPiece then stops the claims).
+  const bool room = engine->slotFree.wait(
+      lock, worker->stop, [engine] { return RoomForRange(engine) || RangesEnded(engine); });
+  if (!room || RangesEnded(engine)) {
+    ClaimNothing(engine, worker, input, false);
+    return false;
+  }
+  TakeRange(engine, worker, input);
   return true;
 }
 
@@ -454,6 +486,14 @@ Block* TakeBlock(Worker* worker) {
     }
     lock.lock();
   }
+  if (worker->writer) {
+    if (worker->pool == nullptr) {
+      throw PieceUnfinished{};  // only the writer could give its blocks back
+    }
+    Block* block = worker->pool;
+    worker->pool = block->next;
+    return block;
+  }
   if (worker->piece == engine->writing) {
     engine->writerWake.notify_one();  // it may be waiting for these blocks
   }
@@ -512,25 +552,31 @@ void QueueReportBytes(void* context, const char* bytes, std::size_t count) {
   }
 }
 
+// The slot's piece is through, however it ended.  The caller holds the
+// mutex.
+void MarkDone(Engine* engine, Slot* slot, PieceResult result, std::exception_ptr fault) {
+  slot->done = true;
+  slot->result = result;
+  slot->fault = std::move(fault);
+  if (result == PieceResult::NulAtStart || result == PieceResult::Fault || slot->last ||
+      slot->error != 0) {
+    // Nothing after this piece will be written.
+    engine->limit = std::min(engine->limit, slot->piece + 1);
+    engine->slotFree.notify_all();
+  }
+  if (slot->piece == engine->writing) {
+    engine->writerWake.notify_one();
+  }
+}
+
 void FinishPiece(Worker* worker, PieceResult result, std::exception_ptr fault) {
   Engine* engine = worker->engine;
   const std::scoped_lock lock(engine->mutex);
   Slot* slot = worker->slot;
-  slot->done = true;
-  slot->result = result;
-  slot->fault = std::move(fault);
   if (engine->ranged) {
     ReturnInput(worker, slot->input);  // a range's report no longer needs its bytes
   }
-  if (result == PieceResult::NulAtStart || result == PieceResult::Fault || slot->last ||
-      slot->error != 0) {
-    // Nothing after this piece will be written.
-    engine->limit = std::min(engine->limit, worker->piece + 1);
-    engine->slotFree.notify_all();
-  }
-  if (worker->piece == engine->writing) {
-    engine->writerWake.notify_one();
-  }
+  MarkDone(engine, slot, result, std::move(fault));
 }
 
 // How a range's report ended.
@@ -557,6 +603,12 @@ RangeEnd ReportRange(const Engine* engine, Worker* worker, std::size_t begin, st
   }
   if (range.longLineAfter && range.error == 0) {
     std::optional<LongLineTurn> turn;
+    if (worker != nullptr && worker->writer) {
+      // Ahead of the range it writes, the writer leaves a long line for
+      // when this range is the one to write.
+      FlushReport(report);
+      throw PieceUnfinished{};
+    }
     if (worker != nullptr) {
       turn.emplace(worker);
     }
@@ -677,6 +729,11 @@ void WriteBlock(Report* out, const Block* block) {
 // out.  Those are touched only under the mutex, which the caller holds; a
 // block is given bytes again when it is next used.
 void GiveBackIdleBuffers(Engine* engine) {
+  if (engine->self != nullptr) {
+    for (Block* block = engine->self->pool; block != nullptr; block = block->next) {
+      block->bytes.reset();
+    }
+  }
   for (const auto& worker : engine->workers) {
     for (Block* block = worker->pool; block != nullptr; block = block->next) {
       block->bytes.reset();
@@ -697,10 +754,13 @@ struct HereBuffers {
   Buffer input;
 };
 
-// A sink that drops the first `skip` bytes and puts the rest into `out`.
+// A sink that drops the first `skip` bytes and puts the rest into `out`,
+// counting them in `*written`.
 struct SkippingSink {
   Report* out;
   std::size_t skip;
+  std::size_t* written;
+  bool failed = false;  // the output threw
 };
 
 void SkipThenPut(void* context, const char* bytes, std::size_t count) {
@@ -708,26 +768,152 @@ void SkipThenPut(void* context, const char* bytes, std::size_t count) {
   const std::size_t dropped = std::min(count, sink->skip);
   sink->skip -= dropped;
   if (count > dropped) {
-    Put(sink->out, bytes + dropped, count - dropped);
+    try {
+      Put(sink->out, bytes + dropped, count - dropped);
+    } catch (...) {
+      sink->failed = true;
+      throw;
+    }
+    *sink->written += count - dropped;
   }
 }
 
-// The piece whose worker ran out of memory, reported on the calling thread
-// after the bytes of it already written.  False if memory runs out here too.
+// The piece reported on the calling thread after the bytes of it already
+// written.  False if memory runs out here too.
 bool ReportAgainHere(Engine* engine, Slot* slot, HereBuffers* here, Report* out, bool* nulAtStart) {
   try {
-    SkippingSink sink{out, slot->written};
+    SkippingSink sink{out, slot->written, &slot->written};
     const auto report = std::make_unique_for_overwrite<Report>();
     InitReport(report.get(), SkipThenPut, &sink);
     // A range is read again, here: its worker's buffer may hold only part
     // of it.
-    *nulAtStart = ReportSlot(engine, nullptr, slot, here->input.Record(), here->line.Record(),
-                             here->token.Record(), report.get()) == PieceEnd::NulAtStart;
+    try {
+      *nulAtStart = ReportSlot(engine, nullptr, slot, here->input.Record(), here->line.Record(),
+                               here->token.Record(), report.get()) == PieceEnd::NulAtStart;
+    } catch (const std::bad_alloc&) {
+      // What came before the failing point is kept (and counted written).
+      FlushReport(report.get());
+      throw;
+    } catch (...) {
+      // The scanner's fault leaves after what came before it, as on one
+      // thread; the output's own failure leaves as it is.
+      if (!sink.failed) {
+        FlushReport(report.get());
+      }
+      throw;
+    }
     FlushReport(report.get());
   } catch (const std::bad_alloc&) {
     return false;
   }
   return true;
+}
+
+// Below this many workers the writer claims ranges ahead of the one it
+// writes whenever it has nothing ready to write, its share of the scanning
+// being worth more than the writing it puts off.  From here on it writes
+// what many workers bring, and claims only the range it is to write next
+// when none has claimed it (measured on C headers at 15 threads: claims
+// ahead made the run about a twelfth slower).
+constexpr std::size_t kWriterAheadBelow = 4;
+
+// A sink straight to `out` for the range the writer writes next, which
+// counts the bytes it passes.
+struct CountingSink {
+  Report* out;
+  std::size_t* passed;
+  bool failed;  // the output threw
+};
+
+void PutCounted(void* context, const char* bytes, std::size_t count) {
+  auto* sink = static_cast<CountingSink*>(context);
+  try {
+    // A full buffer goes out as it is, as a worker's full block does.
+    FlushReport(sink->out);
+    sink->out->sink(sink->out->context, bytes, count);
+  } catch (...) {
+    sink->failed = true;
+    throw;
+  }
+  *sink->passed += count;
+}
+
+// Whether the writer is to claim the next range itself: it has nothing
+// ready to write (the piece to write next is reported on, with no block
+// queued), and a range may be claimed.  The caller holds the mutex.
+bool WriterClaims(const Engine* engine) {
+  if (engine->self == nullptr || !RoomForRange(engine) || RangesEnded(engine)) {
+    return false;
+  }
+  const Slot& next = engine->ring[engine->writing % engine->ring.size()];
+  const bool claimed = next.claimed && next.piece == engine->writing;
+  return !claimed ||
+         (engine->plan.workers < kWriterAheadBelow && next.head == nullptr && !next.done);
+}
+
+// The writer claims the next range and reports it: straight to `out` when
+// it is the one to write next, else into its own blocks, as a worker
+// does, which it writes when the range's turn comes.  Ahead of its turn,
+// the range's report stops (Unfinished) rather than wait on the writer
+// itself: for a block, or for a long line's turn; the rest is then
+// reported when its turn comes, after the bytes already queued.  The
+// caller holds the mutex, released meanwhile.
+void RunWritersRange(Engine* engine, HereBuffers* here, Report* out,
+                     std::unique_lock<std::mutex>* lock) {
+  Worker* self = engine->self.get();
+  Slot* slot = TakeRange(engine, self, 0);
+  const bool next = slot->piece == engine->writing;
+  lock->unlock();
+  PieceResult result = PieceResult::Reported;
+  std::size_t passed = 0;
+  CountingSink direct{out, &passed, false};
+  std::exception_ptr fault;
+  Report* report = self->report.get();
+  if (next) {
+    InitReport(report, PutCounted, &direct);
+  } else {
+    InitReport(report, QueueReportBytes, self);
+  }
+  try {
+    if (ReportSlot(engine, next ? nullptr : self, slot, here->input.Record(), here->line.Record(),
+                   here->token.Record(), report) == PieceEnd::NulAtStart) {
+      result = PieceResult::NulAtStart;
+    }
+    FlushReport(report);
+  } catch (const PieceUnfinished&) {
+    result = PieceResult::Unfinished;
+  } catch (const std::bad_alloc&) {
+    // What was reported before the failing point is kept: the range is
+    // tried again after it.
+    result = PieceResult::OutOfMemory;
+    try {
+      FlushReport(report);
+    } catch (const std::bad_alloc&) {
+      // A block found no memory: the try again reports it.
+    } catch (const PieceUnfinished&) {
+      // No block left: the same.
+    }
+  } catch (...) {
+    if (direct.failed) {
+      throw;  // the output's own failure ends the run now, as on one thread
+    }
+    // The scanner's fault leaves once what came before it is written.
+    result = PieceResult::Fault;
+    fault = std::current_exception();
+    try {
+      FlushReport(report);
+    } catch (const PieceUnfinished&) {
+      // No room for what came before it: the range is reported again in
+      // its turn, and meets the fault there.
+      result = PieceResult::Unfinished;
+      fault = nullptr;
+    }
+  }
+  ReleaseIfLarge(here->line.Record());
+  ReleaseIfLarge(here->token.Record());
+  lock->lock();
+  slot->written += passed;
+  MarkDone(engine, slot, result, std::move(fault));
 }
 
 // Writes the slot's queued blocks with the lock free and gives them back.
@@ -751,6 +937,33 @@ void WriteQueued(Slot* slot, Report* out, std::unique_lock<std::mutex>* lock) {
   ReturnBlocks(first, last);
 }
 
+// The rest of a piece that did not end, reported here after the bytes of
+// it already written: the writer's own range stopped ahead of its turn
+// (Unfinished), or a piece that ran out of memory.  For the second, or when
+// the first runs out here, no claim goes on meanwhile, and what idle
+// workers hold is given back first: the try has what one thread would
+// have.  False when memory runs out even so.  The caller holds the mutex,
+// released meanwhile.
+bool ReportRestHere(Engine* engine, Slot* slot, HereBuffers* here, Report* out, PieceResult result,
+                    bool* nulAtStart, std::unique_lock<std::mutex>* lock) {
+  if (result == PieceResult::Unfinished) {
+    lock->unlock();
+    const bool reported = ReportAgainHere(engine, slot, here, out, nulAtStart);
+    lock->lock();
+    if (reported) {
+      return true;
+    }
+  }
+  engine->paused = true;
+  GiveBackIdleBuffers(engine);
+  lock->unlock();
+  const bool reported = ReportAgainHere(engine, slot, here, out, nulAtStart);
+  lock->lock();
+  engine->paused = false;
+  engine->slotFree.notify_all();
+  return reported;
+}
+
 // The calling thread's part: every piece's blocks, in order, to `out`.
 // Before it waits on a stream that may keep it waiting, what it has goes
 // out, so that a slow pipe's report keeps up with it.
@@ -761,7 +974,7 @@ WriterEnd WriteInOrder(Engine* engine, HereBuffers* here, Report* out, std::exce
     Slot* slot = SlotOf(engine, index);
     const auto ready = [engine, slot, index] {
       const bool claimed = slot->claimed && slot->piece == index;
-      return (claimed && (slot->head != nullptr || slot->done)) ||
+      return (claimed && (slot->head != nullptr || slot->done)) || WriterClaims(engine) ||
              (engine->claimed == index && (engine->allClaimed || engine->running == 0));
     };
     if (!ready() && (engine->stream == nullptr || engine->stream->source.mayWait) &&
@@ -772,6 +985,10 @@ WriterEnd WriteInOrder(Engine* engine, HereBuffers* here, Report* out, std::exce
       continue;
     }
     engine->writerWake.wait(lock, ready);
+    if (WriterClaims(engine)) {
+      RunWritersRange(engine, here, out, &lock);
+      continue;
+    }
     if (!(slot->claimed && slot->piece == index)) {
       return engine->allClaimed ? WriterEnd::Complete : WriterEnd::TakeOver;
     }
@@ -783,18 +1000,10 @@ WriterEnd WriteInOrder(Engine* engine, HereBuffers* here, Report* out, std::exce
       case PieceResult::Reported: break;
       case PieceResult::NulAtStart: return WriterEnd::EndedAtNul;
       case PieceResult::Fault: *fault = slot->fault; return WriterEnd::Complete;
+      case PieceResult::Unfinished:
       case PieceResult::OutOfMemory: {
-        // No claim goes on meanwhile, and what idle workers hold is given
-        // back first: the second try has what one thread would have.
-        engine->paused = true;
-        GiveBackIdleBuffers(engine);
-        lock.unlock();
         bool nulAtStart = false;
-        const bool reported = ReportAgainHere(engine, slot, here, out, &nulAtStart);
-        lock.lock();
-        engine->paused = false;
-        engine->slotFree.notify_all();
-        if (!reported) {
+        if (!ReportRestHere(engine, slot, here, out, slot->result, &nulAtStart, &lock)) {
           return WriterEnd::OutOfMemory;
         }
         if (nulAtStart) {
@@ -889,6 +1098,15 @@ bool BuildEngine(Engine* engine) {
       }
       engine->workers.push_back(std::move(worker));
     }
+    if (engine->ranged) {
+      auto self = std::make_unique<Worker>();
+      self->engine = engine;
+      self->stop = engine->stop.get_token();
+      self->writer = true;
+      self->report = std::make_unique_for_overwrite<Report>();
+      self->blocks.reserve(engine->plan.blocksPerWorker);
+      engine->self = std::move(self);
+    }
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -924,13 +1142,19 @@ void FlushBeforeWait(void* report) { FlushReport(static_cast<Report*>(report)); 
 // should hand the rest to workers: enough bytes have come, and more are
 // there at once.
 bool WorthWorkers(InputStream* stream, std::size_t threads, const ReportTuning& tuning) {
-  return ThreadsWorthStarting(stream->bytesRead, threads, tuning) > 1 && stream->source.mayWait &&
-         stream->bytesRead >= tuning.minimumLength && !ReadWouldWait(stream);
+  return ThreadsWorthStarting(stream->bytesRead, threads, tuning, WorkKind::Stream) > 1 &&
+         stream->source.mayWait && !ReadWouldWait(stream);
 }
 
 ReportOutcome ReportInParallel(InputStream* stream, PieceFormat format, std::size_t threads,
                                const ReportTuning& tuning, HereBuffers* here, Report* out,
                                std::size_t* nextLine, bool* takeOver);
+
+// Where the input can be read at offsets and no line numbers are wanted,
+// each worker reads its own ranges, and no read waits for another.
+bool Ranged(const InputStream* stream, PieceFormat format) {
+  return !format.countsLines && stream->source.readAt != nullptr && stream->bytesRead == 0;
+}
 
 // The stream read and reported on the calling thread, from line `nextLine`
 // on, until it ends or, when it may wait and `threads` allow, workers are
@@ -1025,12 +1249,10 @@ ReportOutcome ReportInParallel(InputStream* stream, PieceFormat format, std::siz
   engine.stream = stream;
   engine.format = format;
   engine.nextLine = *nextLine;
-  // Where the input can be read at offsets and no line numbers are wanted,
-  // each worker reads its own ranges, and no read waits for another.  The
-  // first range whose read meets the end ends the input there, wherever
+  // The first range whose read meets the end ends the input there, wherever
   // that is: before the size seen at open for a file cut short, after it
   // for one grown since.
-  engine.ranged = !format.countsLines && stream->source.readAt != nullptr && stream->bytesRead == 0;
+  engine.ranged = Ranged(stream, format);
   engine.plan = PlanFor(threads, engine.ranged ? WorkKind::Ranges : WorkKind::Stream, tuning);
   const WriterEnd end = RunEngine(&engine, here, out);
   *takeOver = false;
@@ -1069,25 +1291,42 @@ std::size_t InputHeld(WorkKind kind, const ReportTuning& tuning) {
   return 2 * tuning.readSize;  // a file's stream and the piece it is read into
 }
 
+// A range's report (about three times its bytes on C headers, 30 on braces)
+// fills a few blocks; more than this many a worker only take fresh memory
+// whose first touch costs more than the wait they would spare.
+constexpr std::size_t kRangeBlocksMost = 16;
+
 }  // namespace
 
 ParallelPlan PlanFor(std::size_t threads, WorkKind kind, const ReportTuning& tuning) {
   const std::size_t wanted = std::clamp<std::size_t>(threads, 2, kMaxThreads) - 1;
   const std::size_t blockSize = tuning.blockSize > 0 ? tuning.blockSize : kReportBufferSize;
   const std::size_t own = kReportBufferSize + InputHeld(kind, tuning);
+  // Where the writer claims ranges too, its report buffer and blocks are
+  // the budget's, as a worker's are (its input is the calling thread's own).
+  const std::size_t writers = kind == WorkKind::Ranges ? 1 : 0;
   const std::size_t workers =
-      std::clamp<std::size_t>(kWorkersBudget / (own + 2 * blockSize), 1, wanted);
-  const std::size_t left = kWorkersBudget - std::min(kWorkersBudget, workers * own);
-  const std::size_t blocks = tuning.blocksPerWorker > 0
-                                 ? tuning.blocksPerWorker
-                                 : std::max<std::size_t>(left / (workers * blockSize), 2);
+      std::clamp<std::size_t>(kWorkersBudget / (own + 2 * blockSize) - writers, 1, wanted);
+  const std::size_t holders = workers + writers;
+  const std::size_t left = kWorkersBudget - std::min(kWorkersBudget, holders * own);
+  const std::size_t blocks =
+      tuning.blocksPerWorker > 0
+          ? tuning.blocksPerWorker
+          : std::clamp<std::size_t>(left / (holders * blockSize), 2,
+                                    kind == WorkKind::Ranges ? kRangeBlocksMost : ~std::size_t{0});
   return {workers, std::max<std::size_t>(tuning.pieceSize, 1), blockSize, blocks,
-          workers * kPiecesPerWorker};
+          holders * kPiecesPerWorker};
 }
 
 std::size_t ThreadsWorthStarting(std::size_t length, std::size_t threads,
-                                 const ReportTuning& tuning) {
-  if (length < tuning.minimumLength || threads < std::max<std::size_t>(tuning.minimumThreads, 2)) {
+                                 const ReportTuning& tuning, WorkKind kind) {
+  // The writer claims ranges too, so two threads scan with two there.
+  const std::size_t least = kind == WorkKind::Ranges
+                                ? std::min(tuning.minimumThreads, kRangesMinimumThreads)
+                                : tuning.minimumThreads;
+  // A list's files are each reported whole, however long.
+  const bool longEnough = kind == WorkKind::Tasks || length >= tuning.minimumLength;
+  if (!longEnough || threads < std::max<std::size_t>(least, 2)) {
     return 1;
   }
   return threads;
@@ -1097,7 +1336,7 @@ ReportOutcome ReportTasks(const TaskList& tasks, std::size_t threads, Report* ou
   threads = std::min(threads, kMaxThreads);
   try {
     HereBuffers here;
-    if (threads >= kParallelMinimumThreads) {
+    if (ThreadsWorthStarting(0, threads, {}, WorkKind::Tasks) > 1) {
       Engine engine;
       engine.tasks = &tasks;
       engine.plan = PlanFor(threads, WorkKind::Tasks);
@@ -1127,7 +1366,8 @@ ReportOutcome ReportStream(InputStream* stream, PieceFormat format, std::size_t 
   try {
     HereBuffers here;
     std::size_t nextLine = 1;
-    if (ThreadsWorthStarting(stream->source.size, threads, tuning) > 1) {
+    const WorkKind kind = Ranged(stream, format) ? WorkKind::Ranges : WorkKind::Stream;
+    if (ThreadsWorthStarting(stream->source.size, threads, tuning, kind) > 1) {
       bool takeOver = false;
       const ReportOutcome outcome =
           ReportInParallel(stream, format, threads, tuning, &here, out, &nextLine, &takeOver);

@@ -82,10 +82,15 @@ inline constexpr std::size_t kPieceSize = 64 * kKiB;
 // (measured on C headers: even at about 1.5 MiB, a clear gain at 2 MiB).
 inline constexpr std::size_t kParallelMinimumLength = 2 * kMiB;
 
-// With two threads, one worker would scan what the calling thread scans
-// alone, and the calling thread would only copy its report out: no gain
-// (measured on C headers: a fifth slower).  Workers start from three on.
+// With two threads reading a stream, one worker would scan what the
+// calling thread scans alone, and the calling thread would only copy its
+// report out: no gain (measured on C headers: a fifth slower).  Workers
+// start from three on there.
 inline constexpr std::size_t kParallelMinimumThreads = 3;
+
+// Ranges are claimed by the writer too, whenever it has nothing ready to
+// write: so two threads scan with two, and workers start from two on.
+inline constexpr std::size_t kRangesMinimumThreads = 2;
 
 // One budget for all that the workers hold together, whatever their
 // number: each one's report buffer and input, and the blocks its report
@@ -138,11 +143,14 @@ struct ParallelPlan {
 // them.
 ParallelPlan PlanFor(std::size_t threads, WorkKind kind, const ReportTuning& tuning = {});
 
-// The threads worth running for an input of `length` bytes when `threads`
-// may run, the calling thread included: 1 (all on the calling thread) below
-// the tuning's minimum length or thread count.
+// The one rule for whether workers are worth starting: the threads worth
+// running for `kind` of work over an input of `length` bytes when
+// `threads` may run, the calling thread included.  1 (all on the calling
+// thread) below the tuning's minimum thread count (kRangesMinimumThreads
+// at most for ranges, where the writer claims too) or, but for a list's
+// files, below its minimum length.
 std::size_t ThreadsWorthStarting(std::size_t length, std::size_t threads,
-                                 const ReportTuning& tuning = {});
+                                 const ReportTuning& tuning = {}, WorkKind kind = WorkKind::Stream);
 
 // Reads the stream to its end and writes its report to `out` in `format`,
 // on at most `threads` threads, the calling thread included: the same bytes

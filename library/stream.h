@@ -20,9 +20,11 @@ namespace tokscan {
 // from the content's end to the end of the next 32-byte chunk are zero
 // (what a LineEndFinder and the CR LF test read past the content); further
 // on they may hold earlier bytes.  So they are given only to the line loop
-// (TokenizePiece), which reads nothing else past the content, and to the
-// stream's own functions, never to the scanner or the buffer's operations
-// that rely on zeros (ClearBuffer, AppendChar).
+// (TokenizePiece), which reads no further past the content, and to the
+// stream's own functions, never to the buffer's operations that rely on
+// zeros (ClearBuffer, AppendChar).  The line loop writes to them too: a
+// line that needs the scanner's states has its end byte set to NUL while
+// they scan it where it stands, and put back after.
 //
 // Regular files, pipes, FIFOs, terminals and character devices are all read
 // the same way, with read(2): no mapping, so a file cut short while it is

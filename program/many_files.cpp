@@ -156,15 +156,6 @@ std::string ReasonOf(const ListedName& entry, const FileEnd& end) {
   return end.error == 0 ? std::string() : std::string(std::strerror(end.error));
 }
 
-void BeginListedFile(ManyFilesRun* run, const ListedName& entry) {
-  if (run->progress != nullptr) {
-    NoteFileStarted(run->progress, entry.name);
-  }
-  if (run->format == OutputFormat::Report) {
-    ReportFileHeader(run->out, entry.name);
-  }
-}
-
 bool FileFailed(const FileEnd& end) {
   return end.outcome == FileOutcome::OpenFailed || end.outcome == FileOutcome::ReadFailed;
 }
@@ -204,11 +195,6 @@ void NoteListedEnd(ManyFilesRun* run, const ListedName& entry, const FileResult&
   if (run->progress != nullptr) {
     NoteFileDone(run->progress, result.bytes, failed);
   }
-}
-
-void EndListedFile(ManyFilesRun* run, const ListedName& entry, const FileResult& result) {
-  ReportListedFailure(*run, entry, result.end);
-  NoteListedEnd(run, entry, result);
 }
 
 namespace {

@@ -27,12 +27,6 @@ namespace tokscan {
 // status line is drawn, and its last line written after the report.
 int ReportManyFiles(const Options& options, std::size_t threads, Report* out, Progress* progress);
 
-// ---- The parts of a file's turn around its report ----
-//
-// The list mode writes each file's output between two calls, in list order:
-// BeginListedFile, then the file's report (ReportOneFile, or nothing for
-// an entry that names no file), then EndListedFile with how it ended.
-
 // Why an entry of a list names no file to open.
 enum class NameProblem {
   None,           // a name to open
@@ -64,14 +58,5 @@ struct ManyFilesRun {
 // Why an entry gave no report, or only part of one, in words: empty when
 // there is nothing to add to the message.
 std::string ReasonOf(const ListedName& entry, const FileEnd& end);
-
-// Before the file's report: its header, or its name for the objects of
-// its report.
-void BeginListedFile(ManyFilesRun* run, const ListedName& entry);
-
-// After it: for an entry that could not be opened or read, the one-file
-// command's message, the message on standard error and the count of
-// failures; the status line's counts.
-void EndListedFile(ManyFilesRun* run, const ListedName& entry, const FileResult& result);
 
 }  // namespace tokscan

@@ -5,14 +5,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "json_writer.h"
@@ -565,6 +569,72 @@ TEST(ReportStream, AFileThatChangesWhileReadHasNoHole) {
   }
 }
 
+// A text whose reads at offsets on any thread but the calling one wait
+// until the calling thread has read a range itself: so the workers are
+// all stuck on their first range, and the run goes on only if the writer
+// runs the ranges no one has claimed.
+struct WorkersWaitForTheWriter {
+  MemoryText text;
+  std::thread::id caller;
+  std::mutex mutex;
+  std::condition_variable readHere;
+  bool writerRead = false;
+  bool waitedInVain = false;
+};
+
+ssize_t ReadAfterTheWriter(void* context, void* into, std::size_t count, std::size_t offset) {
+  auto* source = static_cast<WorkersWaitForTheWriter*>(context);
+  {
+    std::unique_lock lock(source->mutex);
+    if (std::this_thread::get_id() == source->caller) {
+      source->writerRead = true;
+      source->readHere.notify_all();
+    } else if (!source->readHere.wait_for(lock, std::chrono::seconds(30),
+                                          [source] { return source->writerRead; })) {
+      source->waitedInVain = true;  // and the read goes on, so that the test ends
+    }
+  }
+  const std::size_t got =
+      offset < source->text.size ? std::min(count, source->text.size - offset) : 0;
+  std::memcpy(into, source->text.bytes + offset, got);
+  return static_cast<ssize_t>(got);
+}
+
+ssize_t ReadNothing(void* /*context*/, void* /*into*/, std::size_t /*count*/) { return 0; }
+
+// The writer runs a range itself whenever the one it is to write next has
+// not been claimed, or it has nothing ready to write: at two threads
+// (one worker) as at three, the report is one thread's, whoever reported
+// which range, and with every worker stuck the writer goes on alone.
+TEST(ReportStream, TheWriterRunsTheRangesNoWorkerClaimed) {
+  const std::string text = Repeat("alpha 12 {x} \"s\" 2.5\n", 200) + std::string(3000, 'm') + "\n";
+  const Made expected = OneThread<ReportWriter>(text);
+  // With few workers (below kWriterAheadBelow), the writer claims ahead.
+  for (const std::size_t threads : {2U, 3U}) {
+    // Pieces of 1 KiB: a few ranges, fewer than the ring holds ahead.
+    for (const std::size_t blocksPerWorker : {std::size_t{0}, std::size_t{1}}) {
+      WorkersWaitForTheWriter source;
+      source.text = {reinterpret_cast<const unsigned char*>(text.data()), text.size(), 0};
+      source.caller = std::this_thread::get_id();
+      InputStream stream{};
+      InitStream(&stream,
+                 StreamSource{ReadNothing, &source, -1, false, text.size(), ReadAfterTheWriter});
+      std::string out;
+      auto report = std::make_unique<Report>();
+      InitReport(report.get(), AppendToString, &out);
+      const ReportTuning tuning{0, 2, 1024, 512, 64, blocksPerWorker};
+      const ReportOutcome outcome =
+          ReportStream(&stream, FormatOf<ReportWriter>(), threads, report.get(), tuning);
+      FlushReport(report.get());
+      FreeStream(&stream);
+      EXPECT_EQ(outcome, ReportOutcome::Complete) << threads << " threads";
+      EXPECT_TRUE(out == expected.report) << threads << " threads, blocks " << blocksPerWorker;
+      EXPECT_TRUE(source.writerRead) << threads << " threads";
+      EXPECT_FALSE(source.waitedInVain) << threads << " threads: the writer left the work to them";
+    }
+  }
+}
+
 // Whatever the thread count, what the workers hold stays within one budget:
 // fewer workers where it holds no more, each with two blocks at least.
 TEST(PlanFor, WorkersAndTheirBlocksStayWithinOneBudget) {
@@ -599,6 +669,12 @@ TEST(ThreadsWorthStarting, OneForSmallInputs) {
   EXPECT_EQ(ThreadsWorthStarting(kParallelMinimumLength, 8), 8U);
   EXPECT_EQ(ThreadsWorthStarting(kParallelMinimumLength, 1), 1U);
   EXPECT_EQ(ThreadsWorthStarting(kParallelMinimumLength, 2), 1U);
+  // The writer claims ranges too: two threads are worth it there.
+  EXPECT_EQ(ThreadsWorthStarting(kParallelMinimumLength, 2, {}, WorkKind::Ranges), 2U);
+  EXPECT_EQ(ThreadsWorthStarting(kParallelMinimumLength - 1, 8, {}, WorkKind::Ranges), 1U);
+  // A list's files are shared whatever their length, from three threads.
+  EXPECT_EQ(ThreadsWorthStarting(0, 3, {}, WorkKind::Tasks), 3U);
+  EXPECT_EQ(ThreadsWorthStarting(0, 2, {}, WorkKind::Tasks), 1U);
   EXPECT_EQ(ThreadsWorthStarting(kParallelMinimumLength, 3), 3U);
 }
 

@@ -223,9 +223,9 @@ struct EventScan;  // the state of an EventRange
 // line, a last line without a line end is scanned like the others, and no
 // line follows a final line end.  A NUL byte at the start of a line ends the
 // whole scan there; one inside a line ends only that line's scan where a
-// token could begin.  `text` may hold any bytes; it is copied into a buffer
-// of the scan's own first (the scanner reads it in aligned chunks up to its
-// terminating zero bytes), so it need not be NUL-terminated.
+// token could begin.  `text` may hold any bytes and need not be
+// NUL-terminated: it is read as a stream, a piece of whole lines at a time,
+// into a buffer of the scan's own, never copied whole.
 //
 // `onEvent` may be a function or any object callable with the event.  It
 // returns nothing, or a bool: false ends the scan there, and ScanText
