@@ -12,12 +12,16 @@ pass() { echo "ok   $1"; }
 fail() { echo "FAIL $1"; failures=$((failures + 1)); }
 
 # A pipe that stays open after its first line: the line's report is out
-# before the pipe closes.
+# before the pipe closes.  The pipe is held open until the report shows (or
+# two minutes pass), so a slow machine cannot make a correct run fail.
+mkfifo "$scratch/fifo"
 for threads in 1 4; do
-  { printf 'a\n'; sleep 4; } | TOKSCAN_THREADS=$threads "$tokscan" /dev/stdin >"$scratch/pipe" &
+  TOKSCAN_THREADS=$threads "$tokscan" /dev/stdin <"$scratch/fifo" >"$scratch/pipe" &
   reader=$!
-  for _ in $(seq 40); do
-    [ -s "$scratch/pipe" ] && break
+  exec 3>"$scratch/fifo"
+  printf 'a\n' >&3
+  for _ in $(seq 1200); do
+    [ "$(cat "$scratch/pipe")" == $'tokentype = 3, token = a\nend of line' ] && break
     sleep 0.1
   done
   if [ "$(cat "$scratch/pipe")" == $'tokentype = 3, token = a\nend of line' ]; then
@@ -25,6 +29,7 @@ for threads in 1 4; do
   else
     fail "a pipe's first line is reported before it closes ($threads threads): got $(od -c "$scratch/pipe" | head -3)"
   fi
+  exec 3>&-
   wait "$reader"
 done
 
