@@ -235,8 +235,12 @@ ListedName EntryOf(const Task& task) {
 
 TaskEnd ReportListed(void* context, const Task& task, Report* report) {
   const auto* tasks = static_cast<const ListTasks*>(context);
-  ManyFilesRun here = *tasks->run;
-  here.out = report;
+  // Only what stays fixed during the run: the counts and the hint's flag
+  // are the calling thread's, which changes them as files end.
+  const ManyFilesRun& run = *tasks->run;
+  ManyFilesRun here{run.format, report, run.progress, 0};
+  here.lineList = run.lineList;
+  here.summary = run.summary;
   const ListedName entry = EntryOf(task);
   if (here.summary != nullptr) {
     return SummarizeListed(here.summary, entry, task.name, report);
