@@ -279,7 +279,10 @@ TEST(IdentifierTable, APieceTakenBackLeavesItsThreadsTableAsItWas) {
   constexpr int kRounds = 3;
   for (int round = 0; round < kRounds; ++round) {
     for (int i = 0; i < kDistinct; ++i) {
-      const std::string identifier = "n" + std::to_string(i);
+      // Appended piece by piece: GCC 12 warns wrongly of a restrict
+      // violation in "n" + std::string in an optimised build.
+      std::string identifier = "n";
+      identifier += std::to_string(i);
       writer.Count(reinterpret_cast<const unsigned char*>(identifier.data()), identifier.size(),
                    false);
     }
