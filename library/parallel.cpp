@@ -172,6 +172,15 @@ Slot* SlotOf(Engine* engine, std::size_t piece) {
   return &engine->ring[piece % engine->ring.size()];
 }
 
+// Whether piece `index` may be claimed now, and whether it is wanted at
+// all.  The caller holds the mutex.
+bool RoomToClaim(const Engine* engine, std::size_t index) {
+  return !engine->paused && index < engine->writing + engine->ring.size();
+}
+bool ClaimsEnded(const Engine* engine, std::size_t index) {
+  return index >= engine->limit || engine->allClaimed;
+}
+
 // Waits for the ring to have room for the next piece; its slot, or none
 // when the work is stopping or no piece is wanted any more.
 Slot* AwaitFreeSlot(Engine* engine, const std::stop_token& stop) {
@@ -181,10 +190,9 @@ Slot* AwaitFreeSlot(Engine* engine, const std::stop_token& stop) {
   std::unique_lock lock(engine->mutex);
   const std::size_t index = engine->claimed;
   const bool free = engine->slotFree.wait(lock, stop, [engine, index] {
-    return (!engine->paused && index < engine->writing + engine->ring.size()) ||
-           index >= engine->limit || engine->allClaimed;
+    return RoomToClaim(engine, index) || ClaimsEnded(engine, index);
   });
-  if (!free || index >= engine->limit || engine->allClaimed) {
+  if (!free || ClaimsEnded(engine, index)) {
     return nullptr;
   }
   return SlotOf(engine, index);
@@ -353,15 +361,6 @@ void InitSlot(Engine* engine, Worker* worker, Slot* slot, std::size_t input) {
   worker->slot = slot;
 }
 
-// Whether the next range may be claimed now, and whether any is wanted.
-// The caller holds the mutex.
-bool RoomForRange(const Engine* engine) {
-  return !engine->paused && engine->claimed < engine->writing + engine->ring.size();
-}
-bool RangesEnded(const Engine* engine) {
-  return engine->claimed >= engine->limit || engine->allClaimed;
-}
-
 // The next range into its slot for `worker`.  The caller holds the mutex.
 Slot* TakeRange(Engine* engine, Worker* worker, std::size_t input) {
   Slot* slot = SlotOf(engine, engine->claimed);
@@ -384,9 +383,10 @@ bool ClaimRange(Worker* worker, std::size_t input) {
   std::unique_lock lock(engine->mutex);
   // Ranges go on past the size seen at open, for a file grown since, until
   // one meets the end (FinishPiece then stops the claims).
-  const bool room = engine->slotFree.wait(
-      lock, worker->stop, [engine] { return RoomForRange(engine) || RangesEnded(engine); });
-  if (!room || RangesEnded(engine)) {
+  const bool room = engine->slotFree.wait(lock, worker->stop, [engine] {
+    return RoomToClaim(engine, engine->claimed) || ClaimsEnded(engine, engine->claimed);
+  });
+  if (!room || ClaimsEnded(engine, engine->claimed)) {
     ClaimNothing(engine, worker, input, false);
     return false;
   }
@@ -842,7 +842,8 @@ void PutCounted(void* context, const char* bytes, std::size_t count) {
 // ready to write (the piece to write next is reported on, with no block
 // queued), and a range may be claimed.  The caller holds the mutex.
 bool WriterClaims(const Engine* engine) {
-  if (engine->self == nullptr || !RoomForRange(engine) || RangesEnded(engine)) {
+  if (engine->self == nullptr || !RoomToClaim(engine, engine->claimed) ||
+      ClaimsEnded(engine, engine->claimed)) {
     return false;
   }
   const Slot& next = engine->ring[engine->writing % engine->ring.size()];
