@@ -306,10 +306,15 @@ void NoteLongLine(Engine* engine, std::size_t length) {
 // so that what a worker keeps does not add up over many long lines.
 constexpr std::size_t kKeptCapacity = kMiB;
 
+// Gives the buffer's memory back: it is empty again, at its first size.
+void ReleaseBuffer(TextBuffer* buffer) {
+  FreeBuffer(buffer);
+  InitBuffer(buffer);
+}
+
 void ReleaseIfLarge(TextBuffer* buffer) {
   if (buffer->capacity > kKeptCapacity) {
-    FreeBuffer(buffer);
-    InitBuffer(buffer);
+    ReleaseBuffer(buffer);
   }
 }
 
@@ -728,20 +733,20 @@ void WriteBlock(Report* out, const Block* block) {
 // buffer that holds no piece: memory for a piece tried again after it ran
 // out.  Those are touched only under the mutex, which the caller holds; a
 // block is given bytes again when it is next used.
+void FreePoolBytes(const Worker* worker) {
+  for (Block* block = worker->pool; block != nullptr; block = block->next) {
+    block->bytes.reset();
+  }
+}
+
 void GiveBackIdleBuffers(Engine* engine) {
   if (engine->self != nullptr) {
-    for (Block* block = engine->self->pool; block != nullptr; block = block->next) {
-      block->bytes.reset();
-    }
+    FreePoolBytes(engine->self.get());
   }
   for (const auto& worker : engine->workers) {
-    for (Block* block = worker->pool; block != nullptr; block = block->next) {
-      block->bytes.reset();
-    }
+    FreePoolBytes(worker.get());
     for (const std::size_t input : worker->freeInputs) {
-      TextBuffer* buffer = worker->inputs[input].Record();
-      FreeBuffer(buffer);
-      InitBuffer(buffer);
+      ReleaseBuffer(worker->inputs[input].Record());
     }
   }
 }
