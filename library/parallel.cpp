@@ -318,6 +318,12 @@ void ReleaseIfLarge(TextBuffer* buffer) {
   }
 }
 
+// Whether a stream piece holds a long line: it grew a read past its size,
+// which only a line with no end in sight makes it do.
+bool HoldsLongLine(const Engine* engine, const InputStream* stream, const TextBuffer* into) {
+  return into->length >= engine->plan.pieceSize + stream->readSize;
+}
+
 // Reads the stream's next piece into `into`, which holds what was carried
 // from the last: until it holds a piece's worth of whole lines, or the
 // whole lines it has when the next read would wait, or the input has ended.
@@ -332,7 +338,8 @@ bool ReadPiece(Worker* worker, InputStream* stream, TextBuffer* into) {
     if (into->length >= size && WholeLinesEnd(stream, into) > 0) {
       return true;
     }
-    if (!turn && into->length >= size + stream->readSize && WholeLinesEnd(stream, into) == 0) {
+    // Past the test above, a piece that long has no line end yet.
+    if (!turn && HoldsLongLine(engine, stream, into)) {
       // `claimed` changes only under the claim, which this thread holds.
       AwaitTurn(worker, engine->claimed);
       turn = true;
@@ -459,7 +466,7 @@ bool ClaimPiece(Worker* worker) {
     throw;
   }
   const std::size_t base = EndPiece(stream, into);
-  if (into->length >= engine->plan.pieceSize + stream->readSize) {
+  if (HoldsLongLine(engine, stream, into)) {
     NoteLongLine(engine, into->length);
   }
   const std::size_t firstLine = engine->nextLine;
