@@ -96,9 +96,9 @@ FileResult ReportEntry(const ListedName& entry, const std::string& name, const M
 }
 
 // Standard error during the run: above the status line, if there is one.
-void WriteToStandardErrorIn(const ManyFilesRun& run, std::string_view message) {
-  if (run.progress != nullptr) {
-    WriteAboveProgress(run.progress, message);
+void WriteToStandardErrorIn(Progress* progress, std::string_view message) {
+  if (progress != nullptr) {
+    WriteAboveProgress(progress, message);
   } else {
     WriteToStandardError(message);
   }
@@ -137,9 +137,9 @@ constexpr std::string_view kCarriageReturnHint =
     "tokscan: note: --files-from ends each name at a line feed alone, so a list with CR LF line "
     "ends gives names ending in \\x0d\n";
 
-int ListFailed(const ManyFilesRun& run, const char* listPath, std::string_view what, int error) {
-  WriteToStandardErrorIn(run, "tokscan: " + QuoteName(listPath) + ": " + std::string(what) + ": " +
-                                  std::strerror(error) + "\n");
+int ListFailed(Progress* progress, const char* listPath, std::string_view what, int error) {
+  WriteToStandardErrorIn(progress, "tokscan: " + QuoteName(listPath) + ": " + std::string(what) +
+                                       ": " + std::strerror(error) + "\n");
   return 1;
 }
 
@@ -189,7 +189,7 @@ void NoteListedEnd(ManyFilesRun* run, const ListedName& entry, const FileResult&
       line += kCarriageReturnHint;
       run->saidCarriageReturn = true;
     }
-    WriteToStandardErrorIn(*run, line);
+    WriteToStandardErrorIn(run->progress, line);
     ++run->failed;
   }
   if (run->progress != nullptr) {
@@ -267,7 +267,7 @@ void EndListed(void* context, const Task& task, const TaskEnd& end) {
 int ReportManyFiles(const Options& options, std::size_t threads, Report* out, Progress* progress) {
   NameSource source{};
   if (const int error = OpenNames(options, &source); error != 0) {
-    return ListFailed({}, options.listPath, "Couldn't open the list of files", error);
+    return ListFailed(nullptr, options.listPath, "Couldn't open the list of files", error);
   }
   if (progress != nullptr) {
     StartProgress(progress, NamesInSource(&source));
@@ -293,8 +293,8 @@ int ReportManyFiles(const Options& options, std::size_t threads, Report* out, Pr
     }
     if (tasks.listFailed) {
       FlushReport(out);
-      status =
-          ListFailed(run, options.listPath, "Couldn't read the list of files", tasks.listError);
+      status = ListFailed(progress, options.listPath, "Couldn't read the list of files",
+                          tasks.listError);
     }
     if (progress != nullptr) {
       FlushReport(out);  // the last status line comes after the report's last byte
