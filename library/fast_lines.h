@@ -223,9 +223,7 @@ template <LineWriter Writer>
   }
   first.end = first.start + 2;
   if constexpr (EmptyStringRunWriter<Writer>) {
-    if (stop > at) {
-      writer->EmptyStrings((stop - at) / 2, first);
-    }
+    writer->EmptyStrings((stop - at) / 2, first);
   } else {
     for (Place place = first; at < stop; at += 2, place.start += 2, place.end += 2) {
       ReportPlainString(writer, text, token, at, at + 1, place);

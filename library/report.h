@@ -226,9 +226,8 @@ static_assert(kBraceLineSize <= 2 * kShortText && kBraceLineSize >= kShortText);
 constexpr std::array<char, kBraceLineSize> BraceLine(TokenType type, char brace) {
   std::array<char, kBraceLineSize> line{};
   for (std::size_t i = 0; i < kTokenPrefix.size(); ++i) {
-    line[i] = kTokenPrefix[i];
+    line[i] = kPrefixRows[static_cast<std::size_t>(type)][i];
   }
-  line[kTypeDigitAt] = static_cast<char>('0' + type);
   line[kTokenPrefix.size()] = brace;
   line[kTokenPrefix.size() + 1] = '\n';
   return line;

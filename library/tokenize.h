@@ -127,8 +127,9 @@ template <LineWriter Writer, class ScanLine>
     const std::size_t end = NextLineEnd(&finder);
     if constexpr (BareLinesWriter<Writer>) {
       if (IsBareLine(bytes, i)) {
+        const Place first{number, piece.base + i, 0, 0};  // before `i` moves past the run
         const std::size_t count = CountBareLines(text, piece.to, end, &finder, &i);
-        writer->BareLines(count, Place{number, piece.base + i, 0, 0});
+        writer->BareLines(count, first);
         number += count - 1;
         continue;
       }

@@ -169,7 +169,7 @@ constexpr bool FillNibbleTables(NibbleTables* tables) {
     std::uint16_t done = 0;  // the high nibbles in a product already
     for (unsigned high = 0; high < 16; ++high) {
       const std::uint16_t lows = LowNibblesOf(kParts[part], high);
-      if (lows == 0 || (done >> high & 1U) != 0) {
+      if (lows == 0 || (static_cast<unsigned>(done) >> high & 1U) != 0) {
         continue;
       }
       if (bit == 16) {

@@ -10,7 +10,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,21 +114,14 @@ void ReportByStates(const TextBuffer* text, Writer* writer) {
 // whether the text came out of it as it went in.
 template <class Writer, class Scan>
 std::string OutputWith(std::string_view text, Scan scan, bool* unchanged = nullptr) {
-  TextBuffer buffer{};
-  InitBuffer(&buffer);
-  AppendBytes(&buffer, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  std::string out;
-  auto report = std::make_unique<Report>();
-  InitReport(report.get(), AppendToString, &out);
-  Writer writer{report.get()};
-  scan(&buffer, &writer);
-  FlushReport(report.get());
-  if (unchanged != nullptr) {
-    *unchanged =
-        std::string_view(reinterpret_cast<const char*>(buffer.data), buffer.length) == text;
-  }
-  FreeBuffer(&buffer);
-  return out;
+  return OutputThrough(text, [&](TextBuffer* buffer, Report* report) {
+    Writer writer{report};
+    scan(buffer, &writer);
+    if (unchanged != nullptr) {
+      *unchanged =
+          std::string_view(reinterpret_cast<const char*>(buffer->data), buffer->length) == text;
+    }
+  });
 }
 
 template <class Writer>

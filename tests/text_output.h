@@ -20,13 +20,13 @@ inline void AppendToString(void* context, const char* bytes, std::size_t count) 
   static_cast<std::string*>(context)->append(bytes, count);
 }
 
-// The whole text's output through `tokenize` (TokenizeText for the report,
-// TokenizeTextAsJsonLines for JSON Lines), written after `filled` bytes
-// already waiting in the report's buffer (which are not returned), so that
-// report lines meet the buffer's end where the caller chooses.
-inline std::string OutputOf(std::string_view text,
-                            void (*tokenize)(const TextBuffer*, Report*) = TokenizeText,
-                            std::size_t filled = 0) {
+// The output `fill(buffer, report)` writes for the text, put in a buffer as
+// a file's load leaves it, after `filled` bytes already waiting in the
+// report's buffer (which are not returned), so that report lines meet the
+// buffer's end where the caller chooses.  `fill` may also look at the
+// buffer once it has written.
+template <class Fill>
+std::string OutputThrough(std::string_view text, Fill fill, std::size_t filled = 0) {
   TextBuffer buffer{};
   InitBuffer(&buffer);
   AppendBytes(&buffer, reinterpret_cast<const unsigned char*>(text.data()), text.size());
@@ -34,10 +34,20 @@ inline std::string OutputOf(std::string_view text,
   auto report = std::make_unique<Report>();
   InitReport(report.get(), AppendToString, &out);
   report->used = filled;
-  tokenize(&buffer, report.get());
+  fill(&buffer, report.get());
   FlushReport(report.get());
   FreeBuffer(&buffer);
   return out.substr(filled);
+}
+
+// The whole text's output through `tokenize` (TokenizeText for the report,
+// TokenizeTextAsJsonLines for JSON Lines), after `filled` bytes as above.
+inline std::string OutputOf(std::string_view text,
+                            void (*tokenize)(const TextBuffer*, Report*) = TokenizeText,
+                            std::size_t filled = 0) {
+  return OutputThrough(
+      text, [tokenize](const TextBuffer* buffer, Report* report) { tokenize(buffer, report); },
+      filled);
 }
 
 }  // namespace tokscan
