@@ -137,13 +137,6 @@ void FreeLocale(Progress* progress) {
   }
 }
 
-void WakeDrawer(const Progress* progress) {
-  const char byte = 0;
-  // A write that fails leaves a full pipe, which has a wake-up waiting already.
-  const ssize_t wrote = ::write(progress->wake[1], &byte, 1);
-  (void)wrote;
-}
-
 // Spaces from the line's end to `drawn`, the columns drawn before (and
 // an echo after them): never into the terminal's last column, so that
 // they never wrap.
@@ -356,7 +349,7 @@ void StopProgress(Progress* progress) {
     return;
   }
   progress->stopping = true;
-  WakeDrawer(progress);
+  WriteWakeByte(progress->wake[1]);
   progress->drawer.join();
   ReleaseStopSignals();
   gRunning = nullptr;
