@@ -137,6 +137,14 @@ void FreeLocale(Progress* progress) {
   }
 }
 
+// Gives back what Start took once the pipe was made: the signals'
+// dispositions, the pipe and the locale.
+void Release(Progress* progress) {
+  ReleaseStopSignals();
+  CloseWake(progress);
+  FreeLocale(progress);
+}
+
 // Spaces from the line's end to `drawn`, the columns drawn before (and
 // an echo after them): never into the terminal's last column, so that
 // they never wrap.
@@ -247,15 +255,14 @@ void Start(Progress* progress, ProgressOf of) {
   }
   progress->start = std::chrono::steady_clock::now();
   if (::pipe2(progress->wake.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
+    FreeLocale(progress);
     return;  // no status line, rather than no run
   }
   CatchStopSignals(progress->wake[1], progress->shown == ProgressShown::Live);
   try {
     progress->drawer = std::thread(DrawUntilStopped, progress);
   } catch (const std::system_error&) {
-    ReleaseStopSignals();  // no thread to draw: no status line, rather than no run
-    CloseWake(progress);
-    FreeLocale(progress);
+    Release(progress);  // no thread to draw: no status line, rather than no run
     return;
   }
   gRunning = progress;
@@ -351,10 +358,8 @@ void StopProgress(Progress* progress) {
   progress->stopping = true;
   WriteWakeByte(progress->wake[1]);
   progress->drawer.join();
-  ReleaseStopSignals();
   gRunning = nullptr;
-  CloseWake(progress);
-  FreeLocale(progress);
+  Release(progress);
   // A signal that came after the drawer's last look: the last line is out.
   if (const int signal = CaughtStopSignal(); signal != 0) {
     DieBySignal(signal);
