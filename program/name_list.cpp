@@ -9,29 +9,22 @@
 #include <cerrno>
 #include <cstring>
 
+#include "await_ready.h"
+
 namespace tokscan {
 namespace {
 
 constexpr int kStandardInput = 0;
 
-// Waits until the list can be read: a non-blocking standard input (a
-// shell may hand one over) has nothing yet rather than a failure.
-bool AwaitList(int fd) {
-  pollfd ready{fd, POLLIN, 0};
-  int got = 0;
-  do {
-    got = ::poll(&ready, 1, -1);
-  } while (got < 0 && errno == EINTR);
-  return got > 0;
-}
-
-// Reads the next chunk of the list.  False when the read failed.
+// Reads the next chunk of the list, waiting for a non-blocking standard
+// input (a shell may hand one over) that has nothing yet.  False when the
+// read failed.
 bool ReadChunk(NameList* list) {
   ssize_t got = 0;
   do {
     got = ::read(list->fd, list->chunk.data(), list->chunk.size());
   } while ((got < 0 && errno == EINTR) ||
-           (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && AwaitList(list->fd)));
+           (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && AwaitReady(list->fd, POLLIN)));
   if (got < 0) {
     return false;
   }

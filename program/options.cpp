@@ -3,10 +3,10 @@
 #include <getopt.h>
 
 #include <array>
-#include <charconv>
 #include <cstddef>
 #include <optional>
 
+#include "threads.h"
 #include "tokscan/version.h"
 
 namespace tokscan {
@@ -101,18 +101,6 @@ std::string_view ValueHint(int code) {
     case kTopOption: return "a count from 1 to 1000000";
     default: return "a file of names, - for standard input";
   }
-}
-
-// --top's value: decimal digits only, from 1 to kMostTop.
-std::optional<std::size_t> TopCount(std::string_view value) {
-  std::size_t count = 0;
-  const char* const end = value.data() + value.size();
-  const auto [stop, error] = std::from_chars(value.data(), end, count);
-  if (value.empty() || value.front() == '-' || stop != end || error != std::errc() || count == 0 ||
-      count > kMostTop) {
-    return std::nullopt;
-  }
-  return count;
 }
 
 std::string LongName(int code) {
@@ -261,7 +249,7 @@ Options ParseOptions(int argc, const char* const* argv) {
       case kProgressOption: options.progress = true; break;
       case kSummaryOption: options.summary = true; break;
       case kTopOption:
-        if (const std::optional<std::size_t> top = TopCount(optarg)) {
+        if (const std::optional<std::size_t> top = ParseCount(optarg, kMostTop)) {
           options.top = *top;
           break;
         }

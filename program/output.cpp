@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "await_ready.h"
 #include "json_writer.h"
 #include "progress.h"
 
@@ -18,18 +19,6 @@ constexpr int kStandardOutput = 1;
 constexpr int kStandardError = 2;
 constexpr std::string_view kWriteFailed = "tokscan: Couldn't write output\n";
 
-// Waits until `fd` takes more bytes.  A descriptor left non-blocking by the
-// parent (a pipe, say) refuses a write while its reader is behind; that is
-// no failure.  False when the wait itself fails.
-bool AwaitWritable(int fd) {
-  pollfd waiting{fd, POLLOUT, 0};
-  int ready = 0;
-  do {
-    ready = ::poll(&waiting, 1, -1);
-  } while (ready < 0 && errno == EINTR);
-  return ready > 0;
-}
-
 // Writes every byte or reports why not, retrying short and interrupted
 // writes and waiting out a full non-blocking descriptor.
 bool WriteAll(int fd, const char* bytes, std::size_t count) {
@@ -39,7 +28,7 @@ bool WriteAll(int fd, const char* bytes, std::size_t count) {
       if (errno == EINTR) {
         continue;
       }
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && AwaitWritable(fd)) {
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && AwaitReady(fd, POLLOUT)) {
         continue;
       }
       return false;

@@ -137,11 +137,12 @@ void FreeLocale(Progress* progress) {
   }
 }
 
-void WakeDrawer(const Progress* progress) {
-  const char byte = 0;
-  // A write that fails leaves a full pipe, which has a wake-up waiting already.
-  const ssize_t wrote = ::write(progress->wake[1], &byte, 1);
-  (void)wrote;
+// Gives back what Start took once the pipe was made: the signals'
+// dispositions, the pipe and the locale.
+void Release(Progress* progress) {
+  ReleaseStopSignals();
+  CloseWake(progress);
+  FreeLocale(progress);
 }
 
 // Spaces from the line's end to `drawn`, the columns drawn before (and
@@ -254,15 +255,14 @@ void Start(Progress* progress, ProgressOf of) {
   }
   progress->start = std::chrono::steady_clock::now();
   if (::pipe2(progress->wake.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
+    FreeLocale(progress);
     return;  // no status line, rather than no run
   }
   CatchStopSignals(progress->wake[1], progress->shown == ProgressShown::Live);
   try {
     progress->drawer = std::thread(DrawUntilStopped, progress);
   } catch (const std::system_error&) {
-    ReleaseStopSignals();  // no thread to draw: no status line, rather than no run
-    CloseWake(progress);
-    FreeLocale(progress);
+    Release(progress);  // no thread to draw: no status line, rather than no run
     return;
   }
   gRunning = progress;
@@ -356,12 +356,10 @@ void StopProgress(Progress* progress) {
     return;
   }
   progress->stopping = true;
-  WakeDrawer(progress);
+  WriteWakeByte(progress->wake[1]);
   progress->drawer.join();
-  ReleaseStopSignals();
   gRunning = nullptr;
-  CloseWake(progress);
-  FreeLocale(progress);
+  Release(progress);
   // A signal that came after the drawer's last look: the last line is out.
   if (const int signal = CaughtStopSignal(); signal != 0) {
     DieBySignal(signal);

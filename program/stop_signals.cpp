@@ -32,10 +32,7 @@ std::array<Replaced, kStopSignals.size() + 1> gReplaced{};
 void Wake() {
   const int fd = gWakeFd.load();
   if (fd >= 0) {
-    const char byte = 0;
-    // A write that fails leaves a full pipe, which has a wake-up waiting already.
-    const ssize_t wrote = ::write(fd, &byte, 1);
-    (void)wrote;
+    WriteWakeByte(fd);
   }
 }
 
@@ -70,6 +67,13 @@ Replaced CatchIfDefault(int signal, void (*handler)(int)) {
 }
 
 }  // namespace
+
+void WriteWakeByte(int fd) {
+  const char byte = 0;
+  // A write that fails leaves a full pipe, which has a wake-up waiting already.
+  const ssize_t wrote = ::write(fd, &byte, 1);
+  (void)wrote;
+}
 
 void CatchStopSignals(int wakeFd, bool resizes) {
   gWakeFd = wakeFd;

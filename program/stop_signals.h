@@ -15,6 +15,10 @@ namespace tokscan {
 // The handlers restart interrupted system calls, so that a signal never
 // makes a read or an open fail.
 
+// Writes a byte to `fd`, a non-blocking pipe's write end, to wake the
+// thread that waits on its read end; a handler may call it.
+void WriteWakeByte(int fd);
+
 // Catches the stop signals, and SIGWINCH when `resizes` is set.  One set
 // of handlers at a time.
 void CatchStopSignals(int wakeFd, bool resizes);

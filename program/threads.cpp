@@ -41,7 +41,7 @@ std::size_t CountAffinityCpus() {
 
 }  // namespace
 
-std::optional<std::size_t> ParseThreadCount(std::string_view value) {
+std::optional<std::size_t> ParseCount(std::string_view value, std::size_t most) {
   if (value.empty()) {
     return std::nullopt;
   }
@@ -51,7 +51,7 @@ std::optional<std::size_t> ParseThreadCount(std::string_view value) {
       return std::nullopt;
     }
     count = count * 10 + static_cast<std::size_t>(c - '0');
-    if (count > kMaxThreads) {
+    if (count > most) {
       return std::nullopt;  // and the digits after it cannot bring it back
     }
   }
@@ -59,6 +59,10 @@ std::optional<std::size_t> ParseThreadCount(std::string_view value) {
     return std::nullopt;
   }
   return count;
+}
+
+std::optional<std::size_t> ParseThreadCount(std::string_view value) {
+  return ParseCount(value, kMaxThreads);
 }
 
 std::size_t AvailableCpus() {

@@ -16,9 +16,12 @@ inline constexpr const char* kThreadsVariable = "TOKSCAN_THREADS";
 inline constexpr std::string_view kBadThreadsMessage =
     "tokscan: TOKSCAN_THREADS must be a whole number from 1 to 1024\n";
 
-// A thread count written as decimal digits only (no sign, no spaces, leading
-// zeros allowed: "08" is 8) from 1 to kMaxThreads; none for anything else,
-// the empty string included.
+// A count written as decimal digits only (no sign, no spaces, leading zeros
+// allowed: "08" is 8) from 1 to `most` (below SIZE_MAX / 10); none for
+// anything else, the empty string included.
+std::optional<std::size_t> ParseCount(std::string_view value, std::size_t most);
+
+// A thread count: ParseCount up to kMaxThreads.
 std::optional<std::size_t> ParseThreadCount(std::string_view value);
 
 // The CPUs the calling thread may run on (its affinity mask, as nproc counts

@@ -88,12 +88,16 @@ void AdviseHugePages(void* block, std::size_t bytes) noexcept {
 
 namespace {
 
-// Scans `text` into `columns`, which are empty, with index columns as wide
-// as `wide` says.
-void ScanRangeInto(std::string_view text, bool wide, TokenColumns* columns) {
+void SetIndexWidth(TokenColumns* columns, bool wide) {
   for (IndexColumn* index : {&columns->line, &columns->column, &columns->start, &columns->end}) {
     index->wide = wide;
   }
+}
+
+// Scans `text` into `columns`, which are empty, with index columns as wide
+// as `wide` says.
+void ScanRangeInto(std::string_view text, bool wide, TokenColumns* columns) {
+  SetIndexWidth(columns, wide);
   ReserveEntryColumns(columns, text.size() / kBytesPerEntryGuess + 1);
   if (wide) {
     columns->ending = ScanTextToEnd(
@@ -316,9 +320,7 @@ void ScanInto(std::string_view text, std::size_t threads, TokenColumns* columns)
     ScanRangeInto(pieces[i], wide, &ranges[i].columns);
     ranges[i].lines = LinesOf(ranges[i].columns);
   });
-  for (IndexColumn* index : {&columns->line, &columns->column, &columns->start, &columns->end}) {
-    index->wide = wide;
-  }
+  SetIndexWidth(columns, wide);
   if (wide) {
     JoinRanges<std::int64_t>(ranges, columns);
   } else {

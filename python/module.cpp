@@ -634,6 +634,7 @@ PYBIND11_MODULE(_native, module) {
   using namespace tokscan::binding;
   module.doc() = "The native part of the tokscan package: use the package itself.";
   module.attr("version") = TOKSCAN_VERSION_STRING;
+  module.attr("max_threads") = tokscan::kMaxThreads;
   // NumPy now rather than in the first scan, whose time it would double.
   py::module_::import("numpy");
   AddSummaryFunctions(module);

@@ -68,8 +68,8 @@ _Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 _Buffer = Union[bytes, bytearray, memoryview, mmap.mmap, "array.array[int]",
                "npt.NDArray[np.uint8]", "npt.NDArray[np.int8]"]
 
-# The most threads a call uses, as for the program.
-_MAX_THREADS = 1024
+# The most threads a call uses, the library's bound, as for the program.
+_MAX_THREADS: int = _native.max_threads
 # The variable that sets the threads of report() by default, as it sets the
 # program's.
 _THREADS_VARIABLE = "TOKSCAN_THREADS"

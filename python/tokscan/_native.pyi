@@ -6,6 +6,7 @@ import numpy as np
 import numpy.typing as npt
 
 version: str
+max_threads: int
 
 class Columns:
     """A scan's entries as columns (tokscan.Tokens holds one)."""
