@@ -28,13 +28,6 @@ std::size_t ThreadsFor(std::size_t threads) {
   return std::clamp<std::size_t>(threads, 1, kMostThreads);
 }
 
-IdentifierCounting::Mode ModeFor(std::size_t top, std::size_t threads) {
-  if (top == 0) {
-    return IdentifierCounting::Mode::None;
-  }
-  return threads > 1 ? IdentifierCounting::Mode::Staged : IdentifierCounting::Mode::Direct;
-}
-
 Summary SummaryOf(const SummaryCounts& counts) {
   Summary summary;
   summary.bytes = counts.bytes;
@@ -62,7 +55,7 @@ StreamResult SummarizeSource(StreamSource source, Summary* summary, std::size_t 
   threads = ThreadsFor(threads);
   StreamOf input(source);
   IdentifierTable direct;
-  IdentifierCounting counting(ModeFor(top, threads), &direct);
+  IdentifierCounting counting(CountingMode(top, threads), &direct);
   SummaryCounts counts;
   const StreamResult result =
       ResultOf(SummarizeStream(&input.stream, &counting, threads, &counts), input.stream);
@@ -99,7 +92,7 @@ struct FilesRun {
         cursor(pathCursor),
         onFile(thunk),
         callable(call),
-        counting(ListMode(top, threadCount), &direct) {}
+        counting(CountingMode(top, threadCount), &direct) {}
 };
 
 void KeepRecord(void* context, const FileSummary& summary, StagedTable* staged) {

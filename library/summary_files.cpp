@@ -89,7 +89,7 @@ FileSummary SummarizePath(const char* path, std::size_t threads, IdentifierCount
   return SummarizeOpenInput(file.fd, threads, counting);
 }
 
-IdentifierCounting::Mode ListMode(std::size_t top, std::size_t threads) {
+IdentifierCounting::Mode CountingMode(std::size_t top, std::size_t threads) {
   if (top == 0) {
     return IdentifierCounting::Mode::None;
   }

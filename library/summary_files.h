@@ -46,8 +46,10 @@ inline IdentifierTable* Into(const ListedFileCounting& counting) {
   return counting.staged != nullptr ? &counting.staged->table : counting.direct;
 }
 
-// The mode a list counts its identifiers in, for `top` of them on `threads`.
-IdentifierCounting::Mode ListMode(std::size_t top, std::size_t threads);
+// The mode a summary, of one input or of a list, counts its identifiers in
+// for `top` of them on `threads`: none for none, straight into one table on
+// one thread, else staged.
+IdentifierCounting::Mode CountingMode(std::size_t top, std::size_t threads);
 
 ListedFileCounting StartListedFile(IdentifierCounting* list);
 
