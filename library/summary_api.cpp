@@ -112,9 +112,7 @@ bool NextFile(void* context, Task* task) {
 TaskEnd SummarizeTask(void* context, const Task& task, Report* report) {
   auto* run = static_cast<FilesRun*>(context);
   const ListedFileCounting counting = StartListedFile(&run->counting);
-  IdentifierCounting fileCounting(
-      Into(counting) != nullptr ? IdentifierCounting::Mode::Direct : IdentifierCounting::Mode::None,
-      Into(counting));
+  IdentifierCounting fileCounting = FileCounting(counting);
   const FileSummary summary = SummarizePath(task.name.c_str(), 1, &fileCounting);
   FinishListedFile(counting, summary, {}, report);
   return {static_cast<int>(summary.end.outcome), summary.end.error, summary.counts.bytes};

@@ -46,6 +46,13 @@ inline IdentifierTable* Into(const ListedFileCounting& counting) {
   return counting.staged != nullptr ? &counting.staged->table : counting.direct;
 }
 
+// How the file's own summary counts: straight into Into's table, or not at all.
+inline IdentifierCounting FileCounting(const ListedFileCounting& counting) {
+  IdentifierTable* const into = Into(counting);
+  return IdentifierCounting(
+      into != nullptr ? IdentifierCounting::Mode::Direct : IdentifierCounting::Mode::None, into);
+}
+
 // The mode a summary, of one input or of a list, counts its identifiers in
 // for `top` of them on `threads`: none for none, straight into one table on
 // one thread, else staged.

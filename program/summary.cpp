@@ -124,9 +124,7 @@ void StartSummaryList(SummaryList* list) {
 TaskEnd SummarizeListed(SummaryList* list, const ListedName& entry, const std::string& name,
                         Report* report) {
   const ListedFileCounting counting = StartListedFile(&list->counting);
-  IdentifierCounting fileCounting(
-      Into(counting) != nullptr ? IdentifierCounting::Mode::Direct : IdentifierCounting::Mode::None,
-      Into(counting));
+  IdentifierCounting fileCounting = FileCounting(counting);
   FileSummary summary{{FileOutcome::OpenFailed, 0}, {}, false};
   switch (entry.problem) {
     case NameProblem::None: summary = SummarizePath(name.c_str(), 1, &fileCounting); break;
