@@ -1319,8 +1319,7 @@ ParallelPlan PlanFor(std::size_t threads, WorkKind kind, const ReportTuning& tun
   // the budget's, as a worker's are (its input is the calling thread's own).
   const std::size_t writers = kind == WorkKind::Ranges ? 1 : 0;
   const std::size_t fit = kWorkersBudget / (own + 2 * blockSize);
-  const std::size_t workers =
-      std::clamp<std::size_t>(fit > writers ? fit - writers : 0, 1, wanted);
+  const std::size_t workers = std::clamp<std::size_t>(fit > writers ? fit - writers : 0, 1, wanted);
   const std::size_t holders = workers + writers;
   const std::size_t left = kWorkersBudget - std::min(kWorkersBudget, holders * own);
   const std::size_t blocks =

@@ -44,9 +44,8 @@ void report_detail::ReportTokenTextAfterFlush(Report* report, TokenType type, st
   Put(report, "\n");
 }
 
-void ReportFileHeader(Report* report, std::string_view name) {
+void PutEscapedName(Report* report, std::string_view name) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
-  Put(report, "==> ");
   // Runs of bytes that stand as they are go out whole, between escapes.
   std::size_t run = 0;
   for (std::size_t i = 0; i < name.size();) {
@@ -69,6 +68,11 @@ void ReportFileHeader(Report* report, std::string_view name) {
     run = ++i;
   }
   Put(report, name.data() + run, name.size() - run);
+}
+
+void ReportFileHeader(Report* report, std::string_view name) {
+  Put(report, "==> ");
+  PutEscapedName(report, name);
   Put(report, " <==\n");
 }
 

@@ -364,6 +364,9 @@ inline constexpr std::string_view kReadFailedMessage = "Couldn't read input file
 // stands as it is.  Undoing those four escapes gives the name back.
 void ReportFileHeader(Report* report, std::string_view name);
 
+// The name alone, escaped as that line escapes it.
+void PutEscapedName(Report* report, std::string_view name);
+
 // The report format as a writer for the line loop (see tokenize.h).  Lines
 // and columns do not show in this format.
 struct ReportWriter {

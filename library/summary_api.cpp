@@ -28,13 +28,6 @@ std::size_t ThreadsFor(std::size_t threads) {
   return std::clamp<std::size_t>(threads, 1, kMostThreads);
 }
 
-IdentifierCounting::Mode ModeFor(std::size_t top, std::size_t threads) {
-  if (top == 0) {
-    return IdentifierCounting::Mode::None;
-  }
-  return threads > 1 ? IdentifierCounting::Mode::Staged : IdentifierCounting::Mode::Direct;
-}
-
 Summary SummaryOf(const SummaryCounts& counts) {
   Summary summary;
   summary.bytes = counts.bytes;
@@ -62,7 +55,7 @@ StreamResult SummarizeSource(StreamSource source, Summary* summary, std::size_t 
   threads = ThreadsFor(threads);
   StreamOf input(source);
   IdentifierTable direct;
-  IdentifierCounting counting(ModeFor(top, threads), &direct);
+  IdentifierCounting counting(CountingMode(top, threads), &direct);
   SummaryCounts counts;
   const StreamResult result =
       ResultOf(SummarizeStream(&input.stream, &counting, threads, &counts), input.stream);
@@ -99,7 +92,7 @@ struct FilesRun {
         cursor(pathCursor),
         onFile(thunk),
         callable(call),
-        counting(ListMode(top, threadCount), &direct) {}
+        counting(CountingMode(top, threadCount), &direct) {}
 };
 
 void KeepRecord(void* context, const FileSummary& summary, StagedTable* staged) {
@@ -119,9 +112,7 @@ bool NextFile(void* context, Task* task) {
 TaskEnd SummarizeTask(void* context, const Task& task, Report* report) {
   auto* run = static_cast<FilesRun*>(context);
   const ListedFileCounting counting = StartListedFile(&run->counting);
-  IdentifierCounting fileCounting(
-      Into(counting) != nullptr ? IdentifierCounting::Mode::Direct : IdentifierCounting::Mode::None,
-      Into(counting));
+  IdentifierCounting fileCounting = FileCounting(counting);
   const FileSummary summary = SummarizePath(task.name.c_str(), 1, &fileCounting);
   FinishListedFile(counting, summary, {}, report);
   return {static_cast<int>(summary.end.outcome), summary.end.error, summary.counts.bytes};

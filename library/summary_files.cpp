@@ -1,7 +1,5 @@
 #include "summary_files.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -12,16 +10,6 @@
 namespace tokscan {
 
 namespace {
-
-// The descriptor closed however the summary ends.
-struct OpenedInput {
-  int fd;
-
-  explicit OpenedInput(int descriptor) : fd(descriptor) {}
-  OpenedInput(const OpenedInput&) = delete;
-  OpenedInput& operator=(const OpenedInput&) = delete;
-  ~OpenedInput() { ::close(fd); }
-};
 
 // What a listed file hands on before its text.
 struct ListRecord {
@@ -85,11 +73,11 @@ FileSummary SummarizePath(const char* path, std::size_t threads, IdentifierCount
   if (fd < 0) {
     return {{FileOutcome::OpenFailed, errno}, {}, false};
   }
-  const OpenedInput file(fd);
+  const api_detail::OpenFile file(fd);  // closed however the summary ends
   return SummarizeOpenInput(file.fd, threads, counting);
 }
 
-IdentifierCounting::Mode ListMode(std::size_t top, std::size_t threads) {
+IdentifierCounting::Mode CountingMode(std::size_t top, std::size_t threads) {
   if (top == 0) {
     return IdentifierCounting::Mode::None;
   }

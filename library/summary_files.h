@@ -46,8 +46,17 @@ inline IdentifierTable* Into(const ListedFileCounting& counting) {
   return counting.staged != nullptr ? &counting.staged->table : counting.direct;
 }
 
-// The mode a list counts its identifiers in, for `top` of them on `threads`.
-IdentifierCounting::Mode ListMode(std::size_t top, std::size_t threads);
+// How the file's own summary counts: straight into Into's table, or not at all.
+inline IdentifierCounting FileCounting(const ListedFileCounting& counting) {
+  IdentifierTable* const into = Into(counting);
+  return IdentifierCounting(
+      into != nullptr ? IdentifierCounting::Mode::Direct : IdentifierCounting::Mode::None, into);
+}
+
+// The mode a summary, of one input or of a list, counts its identifiers in
+// for `top` of them on `threads`: none for none, straight into one table on
+// one thread, else staged.
+IdentifierCounting::Mode CountingMode(std::size_t top, std::size_t threads);
 
 ListedFileCounting StartListedFile(IdentifierCounting* list);
 

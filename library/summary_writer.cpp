@@ -277,25 +277,6 @@ constexpr std::array<TokenType, 7> kColumnTypes = {TokenIdentifier, TokenInteger
 constexpr std::array<std::string_view, 7> kColumnHeadings = {
     "identifier", "integer", "float", "string", "char", "left_brace", "right_brace"};
 
-// The name as the list's header line shows it, without the header's marks.
-std::string EscapedName(std::string_view name) {
-  struct Collected {
-    std::string text;
-  } collected;
-  const auto report = std::make_unique_for_overwrite<Report>();
-  InitReport(
-      report.get(),
-      [](void* context, const char* bytes, std::size_t count) {
-        static_cast<Collected*>(context)->text.append(bytes, count);
-      },
-      &collected);
-  ReportFileHeader(report.get(), name);
-  FlushReport(report.get());
-  constexpr std::string_view kOpen = "==> ";
-  constexpr std::string_view kClose = " <==\n";
-  return collected.text.substr(kOpen.size(), collected.text.size() - kOpen.size() - kClose.size());
-}
-
 void PutCountColumns(Report* report, const SummaryCounts& counts) {
   PutColumn(report, counts.bytes);
   PutColumn(report, LinesOf(counts));
@@ -363,7 +344,7 @@ void WriteSummaryHeader(Report* report) {
 
 void WriteSummaryRow(Report* report, const SummaryCounts& counts, std::string_view name) {
   PutCountColumns(report, counts);
-  Put(report, EscapedName(name));
+  PutEscapedName(report, name);
   Put(report, "\n");
 }
 

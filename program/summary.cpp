@@ -48,18 +48,11 @@ void WriteFileSummary(Report* report, OutputFormat format, std::string_view name
   }
 }
 
-IdentifierCounting::Mode ModeFor(std::size_t top, std::size_t threads) {
-  if (top == 0) {
-    return IdentifierCounting::Mode::None;
-  }
-  return threads > 1 ? IdentifierCounting::Mode::Staged : IdentifierCounting::Mode::Direct;
-}
-
 }  // namespace
 
 int SummarizeOneFile(const Options& options, std::size_t threads, Report* out) {
   IdentifierTable direct;
-  IdentifierCounting counting(ModeFor(options.top, threads), &direct);
+  IdentifierCounting counting(CountingMode(options.top, threads), &direct);
   const FileSummary summary = SummarizePath(options.path, threads, &counting);
   std::vector<IdentifierCount> top;
   if (options.top > 0 && summary.summarized) {
@@ -119,7 +112,7 @@ SummaryList::SummaryList(const Options& options, std::size_t threadCount, Report
       top(options.top),
       threads(threadCount),
       out(output),
-      counting(ListMode(options.top, threadCount), &direct),
+      counting(CountingMode(options.top, threadCount), &direct),
       filter(AddToTotal, &total, output) {}
 
 void StartSummaryList(SummaryList* list) {
@@ -131,9 +124,7 @@ void StartSummaryList(SummaryList* list) {
 TaskEnd SummarizeListed(SummaryList* list, const ListedName& entry, const std::string& name,
                         Report* report) {
   const ListedFileCounting counting = StartListedFile(&list->counting);
-  IdentifierCounting fileCounting(
-      Into(counting) != nullptr ? IdentifierCounting::Mode::Direct : IdentifierCounting::Mode::None,
-      Into(counting));
+  IdentifierCounting fileCounting = FileCounting(counting);
   FileSummary summary{{FileOutcome::OpenFailed, 0}, {}, false};
   switch (entry.problem) {
     case NameProblem::None: summary = SummarizePath(name.c_str(), 1, &fileCounting); break;

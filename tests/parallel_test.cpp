@@ -210,13 +210,6 @@ Made Parallel(const std::string& bytes, Plan plan, std::size_t failAt = SIZE_MAX
   return {out, outcome};
 }
 
-std::string Repeat(std::string_view unit, std::size_t times) {
-  std::string text;
-  for (std::size_t i = 0; i < times; ++i)
-    text += unit;
-  return text;
-}
-
 // Shapes that meet the cutting: every kind of line end (a CR LF apart from
 // its LF at every offset), empty lines, no final line end, a final CR,
 // lines longer than a piece, error tokens, NULs inside lines and at a line's

@@ -21,14 +21,11 @@
 #include "scratch_folder.h"
 #include "stream.h"
 #include "summary_writer.h"
+#include "text_output.h"
 #include "tokscan/tokscan.h"
 
 namespace tokscan {
 namespace {
-
-void AppendToString(void* context, const char* bytes, std::size_t count) {
-  static_cast<std::string*>(context)->append(bytes, count);
-}
 
 // What the JSON Lines report of a text adds up to.
 struct Expected {
@@ -131,13 +128,6 @@ void ExpectSame(const Summarized& summary, const Expected& expected, const std::
     EXPECT_EQ(summary.top[i].identifier, want[i].identifier) << what << " at " << i;
     EXPECT_EQ(summary.top[i].count, want[i].count) << what << " at " << i;
   }
-}
-
-std::string Repeat(std::string_view unit, std::size_t times) {
-  std::string text;
-  for (std::size_t i = 0; i < times; ++i)
-    text += unit;
-  return text;
 }
 
 // Inputs of every kind of entry and line end, errors, long lines and

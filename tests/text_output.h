@@ -2,7 +2,8 @@
 
 // The program's output of a text in memory, for the tests: the text put in
 // a buffer as a file's load leaves it, then reported on one thread into a
-// string through the same writers as a file's.
+// string through the same writers as a file's; and a unit repeated, for the
+// inputs.
 
 #include <cstddef>
 #include <memory>
@@ -18,6 +19,14 @@ namespace tokscan {
 // A report sink that appends to the std::string at `context`.
 inline void AppendToString(void* context, const char* bytes, std::size_t count) {
   static_cast<std::string*>(context)->append(bytes, count);
+}
+
+// `unit` written `times` times over.
+inline std::string Repeat(std::string_view unit, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i)
+    text += unit;
+  return text;
 }
 
 // The output `fill(buffer, report)` writes for the text, put in a buffer as

@@ -267,14 +267,19 @@ def _tokens_of(columns: _native.Columns) -> Tokens:
 
 # ---- Arguments ----
 
+def _int_from(value: object, name: str, expected: str, low: int, high: int) -> int:
+    """An int argument from low to high (a bool is none), named in the error."""
+    if isinstance(value, bool) or not hasattr(value, "__index__"):
+        raise TypeError(f"{name} must be {expected}, not {type(value).__name__}")
+    count = operator.index(value)
+    if not low <= count <= high:
+        raise ValueError(f"{name} must be from {low} to {high}, not {count}")
+    return count
+
+
 def _thread_count(threads: object) -> int:
     """A thread count given as an argument: an int from 1 to _MAX_THREADS."""
-    if isinstance(threads, bool) or not hasattr(threads, "__index__"):
-        raise TypeError(f"threads must be an int or None, not {type(threads).__name__}")
-    count = operator.index(threads)
-    if not 1 <= count <= _MAX_THREADS:
-        raise ValueError(f"threads must be from 1 to {_MAX_THREADS}, not {count}")
-    return count
+    return _int_from(threads, "threads", "an int or None", 1, _MAX_THREADS)
 
 
 def _threads_from_environment() -> int:

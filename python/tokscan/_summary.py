@@ -4,12 +4,11 @@ name), so that pandas.DataFrame takes a list of them as it is."""
 
 from __future__ import annotations
 
-import operator
 from collections import abc
 from typing import Any, Dict, List, Literal, Optional
 
 from . import _native
-from . import _Buffer, _Path, _machine_threads, _thread_count, _threads_or_default
+from . import _Buffer, _Path, _int_from, _machine_threads, _thread_count, _threads_or_default
 
 # The most identifiers top= asks for, as for the program's --top.
 _MAX_TOP = 1_000_000
@@ -17,12 +16,7 @@ _MAX_TOP = 1_000_000
 
 def _top_count(top: object) -> int:
     """A top= argument: an int from 0 (none) to _MAX_TOP."""
-    if isinstance(top, bool) or not hasattr(top, "__index__"):
-        raise TypeError(f"top must be an int, not {type(top).__name__}")
-    count = operator.index(top)
-    if not 0 <= count <= _MAX_TOP:
-        raise ValueError(f"top must be from 0 to {_MAX_TOP}, not {count}")
-    return count
+    return _int_from(top, "top", "an int", 0, _MAX_TOP)
 
 
 def summary(data: _Buffer, *, top: int = 0, threads: Optional[int] = None) -> Dict[str, Any]:
