@@ -64,6 +64,10 @@ StagedTable* TakeStaged(ThreadTables* tables) {
   const auto written = std::stable_partition(
       pending.begin(), pending.end(),
       [](const auto& staged) { return !staged->written.load(std::memory_order_acquire); });
+  // Room for them all first: running out of memory part way would leave
+  // the ones moved as empty pointers among the pending.
+  tables->spare.reserve(tables->spare.size() + static_cast<std::size_t>(pending.end() - written) +
+                        1);
   for (auto at = written; at != pending.end(); ++at) {
     (*at)->counted.clear();
     ClearTable(&(*at)->table);
