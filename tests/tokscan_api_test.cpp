@@ -620,8 +620,8 @@ TEST(Exceptions, TakingAStagedTableWithoutMemoryLosesNone) {
   EXPECT_TRUE(failed);
   std::size_t held = 0;
   for (const auto* list : {&tables.pending, &tables.spare}) {
-    held += static_cast<std::size_t>(std::ranges::count_if(
-        *list, [](const auto& staged) { return staged != nullptr; }));
+    held += static_cast<std::size_t>(
+        std::ranges::count_if(*list, [](const auto& staged) { return staged != nullptr; }));
   }
   EXPECT_EQ(held, 3U);
   EXPECT_EQ(tables.pending.size() + tables.spare.size(), 3U);
