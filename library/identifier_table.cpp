@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 
+#include "parallel.h"
 #include "worker_thread.h"
 
 namespace tokscan {
@@ -100,6 +101,15 @@ void Rehash(IdentifierTable* table, std::size_t count) {
   table->slotMask = mask;
 }
 
+// An arena's capacity, from `capacity`, for `needed` bytes.
+std::size_t ArenaCapacity(std::size_t capacity, std::size_t needed) {
+  capacity = std::max(kFirstArena, capacity);
+  while (capacity < needed) {
+    capacity *= 2;
+  }
+  return std::min(capacity, kArenaLimit);
+}
+
 // Room for `more` bytes of records.  A large block grows in place or by
 // remapping (realloc), so the arena is not copied as it grows.
 // The arena keeps kReadPast zero bytes past its records.
@@ -111,11 +121,7 @@ void ReserveArena(IdentifierTable* table, std::size_t more) {
   if (needed <= table->arenaCapacity) {
     return;
   }
-  std::size_t capacity = std::max(kFirstArena, table->arenaCapacity);
-  while (capacity < needed) {
-    capacity *= 2;
-  }
-  capacity = std::min(capacity, kArenaLimit);
+  const std::size_t capacity = ArenaCapacity(table->arenaCapacity, needed);
   void* const arena = std::realloc(table->arena, capacity);
   if (arena == nullptr) {
     throw std::bad_alloc();
@@ -221,6 +227,11 @@ void ClearTable(IdentifierTable* table) {
 void ReserveTable(IdentifierTable* table, std::size_t entries, std::size_t bytes) {
   ReserveArena(table, bytes + entries * RecordSize(0));
   ReserveSlots(table, entries);
+}
+
+std::size_t ReservedBytes(std::size_t entries, std::size_t bytes) {
+  return ArenaCapacity(0, bytes + entries * RecordSize(0) + kReadPast) +
+         SlotsFor(entries) * sizeof(IdentifierSlot);
 }
 
 void ReserveFor(IdentifierTable* into, const IdentifierTable& from) {
@@ -514,6 +525,14 @@ std::vector<IdentifierCount> MostFrequent(const std::vector<const IdentifierTabl
     run.tables[i].table = tables[i];
   }
   run.best.resize(run.parts);
+  // Each thread holds its stack and, a partition at a time, the partition's
+  // entries and slots: the threads are as many as the workers' budget holds
+  // of those, as the engine's workers are, whatever the thread count asked.
+  const std::size_t share = identifiers / run.parts + 1;
+  const std::size_t perThread = WorkerThread::kStackSize + share * sizeof(PartEntry) +
+                                SlotsFor(share) * sizeof(IdentifierSlot);
+  threads =
+      std::clamp<std::size_t>(kWorkersBudget / perThread, 1, std::max<std::size_t>(threads, 1));
   Jobs jobs({tables.size(),
              [](void* context, std::size_t job) {
                auto* it = static_cast<MergeRun*>(context);

@@ -265,6 +265,10 @@ inline void CountIdentifier(IdentifierTable* table, const unsigned char* bytes, 
 // is a call to the kernel that stops every thread of the process).
 void ReserveTable(IdentifierTable* table, std::size_t entries, std::size_t bytes);
 
+// The bytes ReserveTable(table, entries, bytes) takes for an empty table:
+// its arena and its slots.
+std::size_t ReservedBytes(std::size_t entries, std::size_t bytes);
+
 // A record's whole count.
 std::uint64_t CountAt(const IdentifierTable* table, std::uint32_t offset);
 

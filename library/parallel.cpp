@@ -1266,7 +1266,8 @@ ReportOutcome ReportInParallel(InputStream* stream, PieceFormat format, std::siz
   // that is: before the size seen at open for a file cut short, after it
   // for one grown since.
   engine.ranged = Ranged(stream, format);
-  engine.plan = PlanFor(threads, engine.ranged ? WorkKind::Ranges : WorkKind::Stream, tuning);
+  engine.plan = PlanFor(threads, engine.ranged ? WorkKind::Ranges : WorkKind::Stream, tuning,
+                        format.perThread);
   const WriterEnd end = RunEngine(&engine, here, out);
   *takeOver = false;
   switch (end) {
@@ -1311,10 +1312,11 @@ constexpr std::size_t kRangeBlocksMost = 16;
 
 }  // namespace
 
-ParallelPlan PlanFor(std::size_t threads, WorkKind kind, const ReportTuning& tuning) {
+ParallelPlan PlanFor(std::size_t threads, WorkKind kind, const ReportTuning& tuning,
+                     std::size_t perThread) {
   const std::size_t wanted = std::clamp<std::size_t>(threads, 2, kMaxThreads) - 1;
   const std::size_t blockSize = tuning.blockSize > 0 ? tuning.blockSize : kReportBufferSize;
-  const std::size_t own = kReportBufferSize + InputHeld(kind, tuning);
+  const std::size_t own = kReportBufferSize + InputHeld(kind, tuning) + perThread;
   // Where the writer claims ranges too, its report buffer and blocks are
   // the budget's, as a worker's are (its input is the calling thread's own).
   const std::size_t writers = kind == WorkKind::Ranges ? 1 : 0;
@@ -1352,7 +1354,7 @@ ReportOutcome ReportTasks(const TaskList& tasks, std::size_t threads, Report* ou
     if (ThreadsWorthStarting(0, threads, {}, WorkKind::Tasks) > 1) {
       Engine engine;
       engine.tasks = &tasks;
-      engine.plan = PlanFor(threads, WorkKind::Tasks);
+      engine.plan = PlanFor(threads, WorkKind::Tasks, {}, tasks.perThread);
       switch (RunEngine(&engine, &here, out)) {
         case WriterEnd::OutOfMemory: return ReportOutcome::OutOfMemory;
         case WriterEnd::TakeOver: break;

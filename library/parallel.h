@@ -47,6 +47,10 @@ struct PieceFormat {
   PieceReporter reporter;
   bool countsLines;       // pieces need their first line's number
   std::string_view file;  // the name of the file reported, for a writer that shows it; or none
+  // Bytes the format keeps on each thread that reports a piece, besides
+  // the engine's own (the summary's identifier tables): the workers'
+  // budget holds them too.
+  std::size_t perThread = 0;
 };
 
 template <LineWriter Writer>
@@ -138,10 +142,12 @@ struct ParallelPlan {
 };
 
 // The plan for `threads` threads, the calling thread included (at least 2,
-// at most kMaxThreads), within kWorkersBudget: fewer workers than threads
-// where the budget holds no more; the tuning's block figures where it sets
-// them.
-ParallelPlan PlanFor(std::size_t threads, WorkKind kind, const ReportTuning& tuning = {});
+// at most kMaxThreads), within kWorkersBudget, which holds `perThread`
+// bytes more for each thread that reports (see PieceFormat): fewer workers
+// than threads where the budget holds no more; the tuning's block figures
+// where it sets them.
+ParallelPlan PlanFor(std::size_t threads, WorkKind kind, const ReportTuning& tuning = {},
+                     std::size_t perThread = 0);
 
 // The one rule for whether workers are worth starting: the threads worth
 // running for `kind` of work over an input of `length` bytes when
@@ -201,6 +207,7 @@ struct TaskList {
   // On the calling thread, in list order, after the task's report is written.
   void (*end)(void* context, const Task& task, const TaskEnd& end);
   void* context;
+  std::size_t perThread = 0;  // as PieceFormat's, for the thread a task is reported on
 };
 
 // Reports every task of the list into `out`, in list order, on at most

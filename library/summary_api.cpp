@@ -193,7 +193,8 @@ FilesSummary api_detail::SummarizeFiles(NextPath next, void* cursor, FileSummary
   SummaryListOutput output(KeepRecord, &run, nullptr);
   FilesTasks tasks{{&run, &output}};
   try {
-    const TaskList list{FilesTasks::Next, FilesTasks::Report, FilesTasks::End, &tasks};
+    const TaskList list{FilesTasks::Next, FilesTasks::Report, FilesTasks::End, &tasks,
+                        TablesPerThread(run.counting)};
     if (ReportTasks(list, threads, output.report.get()) == ReportOutcome::OutOfMemory) {
       throw std::bad_alloc();
     }

@@ -41,15 +41,29 @@ struct ThisThread {
 
 thread_local ThisThread tThisThread;
 
+// A thread of a run over C headers holds some 40,000 identifiers, in well
+// under 1 MiB of records.  What is reserved for them, with the records'
+// headers, comes to just under 1 MiB, so that the arena is 1 MiB and not
+// the 2 of its next doubling: each thread's tables are charged to the
+// workers' budget, and at 2.5 MiB a thread they left it 12 workers, not a
+// machine's worth.
+constexpr std::size_t kThreadEntries = std::size_t{1} << 15;
+constexpr std::size_t kThreadBytes = std::size_t{768} << 10;
+
 }  // namespace
+
+std::size_t TablesPerThread(const IdentifierCounting& counting) {
+  return counting.mode == IdentifierCounting::Mode::Staged
+             ? ReservedBytes(kThreadEntries, kThreadBytes)
+             : 0;
+}
 
 ThreadTables* StagedTablesHere(IdentifierCounting* counting) {
   if (tThisThread.run == counting->run) {
     return tThisThread.tables;
   }
   auto tables = std::make_unique<ThreadTables>();
-  // A thread of a run over C headers holds some 40,000 identifiers.
-  ReserveTable(&tables->total, std::size_t{1} << 15, std::size_t{1} << 20);
+  ReserveTable(&tables->total, kThreadEntries, kThreadBytes);
   ThreadTables* const here = tables.get();
   {
     const std::scoped_lock lock(counting->mutex);
@@ -64,6 +78,10 @@ StagedTable* TakeStaged(ThreadTables* tables) {
   const auto written = std::stable_partition(
       pending.begin(), pending.end(),
       [](const auto& staged) { return !staged->written.load(std::memory_order_acquire); });
+  // Room for them all first: running out of memory part way would leave
+  // the ones moved as empty pointers among the pending.
+  tables->spare.reserve(tables->spare.size() + static_cast<std::size_t>(pending.end() - written) +
+                        1);
   for (auto at = written; at != pending.end(); ++at) {
     (*at)->counted.clear();
     ClearTable(&(*at)->table);
@@ -217,7 +235,10 @@ std::vector<const IdentifierTable*> FinishCounting(IdentifierCounting* counting)
 }
 
 PieceFormat PiecesInSummary(IdentifierCounting* counting) {
-  return {SummarizePiece, false, {reinterpret_cast<const char*>(counting), 1}};
+  return {SummarizePiece,
+          false,
+          {reinterpret_cast<const char*>(counting), 1},
+          TablesPerThread(*counting)};
 }
 
 SummaryOutput::SummaryOutput() : report(std::make_unique_for_overwrite<Report>()) {

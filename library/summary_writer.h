@@ -243,6 +243,11 @@ struct IdentifierCounting {
 // The tables this thread counts into for the run.
 ThreadTables* StagedTablesHere(IdentifierCounting* counting);
 
+// The bytes of the tables a thread reserves for the run: some for staged
+// counting, none else.  The engine's workers' budget holds them
+// (PieceFormat's and TaskList's perThread).
+std::size_t TablesPerThread(const IdentifierCounting& counting);
+
 // An empty staged table for the thread's next piece, at the back of its
 // spares (those already written go back there first).
 StagedTable* TakeStaged(ThreadTables* tables);

@@ -284,7 +284,8 @@ int ReportManyFiles(const Options& options, std::size_t threads, Report* out, Pr
   ListTasks tasks{&source, &run};
   int status = 0;
   try {
-    const TaskList list{NextListed, ReportListed, EndListed, &tasks};
+    const TaskList list{NextListed, ReportListed, EndListed, &tasks,
+                        summary ? TablesPerThread(summary->counting) : 0};
     if (ReportTasks(list, threads, run.out) == ReportOutcome::OutOfMemory) {
       throw std::bad_alloc();
     }

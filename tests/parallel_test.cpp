@@ -628,32 +628,38 @@ TEST(ReportStream, TheWriterRunsTheRangesNoWorkerClaimed) {
   }
 }
 
-// Whatever the thread count, what the workers hold stays within one budget:
-// fewer workers where it holds no more, each with two blocks at least.
+// Whatever the thread count, what the workers hold stays within one budget,
+// with what a format keeps on each of them: fewer workers where it holds no
+// more, each with two blocks at least.
 TEST(PlanFor, WorkersAndTheirBlocksStayWithinOneBudget) {
   EXPECT_EQ(PlanFor(2, WorkKind::Ranges).workers, 1U);
   EXPECT_EQ(PlanFor(8, WorkKind::Ranges).workers, 7U);
   EXPECT_EQ(PlanFor(std::size_t{1} << 48, WorkKind::Ranges).workers,
             PlanFor(kMaxThreads, WorkKind::Ranges).workers);
   const ReportTuning tuning;
-  for (const WorkKind kind : {WorkKind::Ranges, WorkKind::Stream, WorkKind::Tasks}) {
-    std::size_t most = 0;
-    for (const std::size_t threads : {2U, 15U, 64U, 256U, 1024U}) {
-      const ParallelPlan plan = PlanFor(threads, kind);
-      EXPECT_GE(plan.workers, 1U);
-      EXPECT_LT(plan.workers, threads);
-      EXPECT_GE(plan.blocksPerWorker, 2U);
-      const std::size_t piece = tuning.pieceSize + tuning.readSize;
-      const std::size_t input = kind == WorkKind::Ranges   ? piece
-                                : kind == WorkKind::Stream ? kPiecesPerWorker * piece
-                                                           : 2 * tuning.readSize;
-      const std::size_t each = kReportBufferSize + plan.blocksPerWorker * plan.blockSize + input;
-      EXPECT_LE(plan.workers * each, kWorkersBudget) << threads << " threads";
-      EXPECT_GE(plan.workers, most) << "fewer workers for more threads";
-      most = plan.workers;
+  for (const std::size_t perThread : {std::size_t{0}, kMiB, 8 * kMiB, 64 * kMiB})
+    for (const WorkKind kind : {WorkKind::Ranges, WorkKind::Stream, WorkKind::Tasks}) {
+      std::size_t most = 0;
+      for (const std::size_t threads : {2U, 15U, 64U, 256U, 1024U}) {
+        const ParallelPlan plan = PlanFor(threads, kind, tuning, perThread);
+        EXPECT_GE(plan.workers, 1U);
+        EXPECT_LT(plan.workers, threads);
+        EXPECT_GE(plan.blocksPerWorker, 2U);
+        const std::size_t piece = tuning.pieceSize + tuning.readSize;
+        const std::size_t input = kind == WorkKind::Ranges   ? piece
+                                  : kind == WorkKind::Stream ? kPiecesPerWorker * piece
+                                                             : 2 * tuning.readSize;
+        const std::size_t each =
+            kReportBufferSize + plan.blocksPerWorker * plan.blockSize + input + perThread;
+        // Past the budget only where it holds not even one worker.
+        EXPECT_LE(plan.workers * each, std::max(kWorkersBudget, each)) << threads << " threads";
+        EXPECT_GE(plan.workers, most) << "fewer workers for more threads";
+        most = plan.workers;
+      }
+      if (perThread <= kMiB) {
+        EXPECT_GE(most, 15U) << "the budget holds a machine's worth of workers";
+      }
     }
-    EXPECT_GE(most, 15U) << "the budget holds a machine's worth of workers";
-  }
 }
 
 TEST(ThreadsWorthStarting, OneForSmallInputs) {

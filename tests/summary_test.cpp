@@ -168,6 +168,24 @@ TEST(Summary, CountsWhatTheJsonLinesReportHoldsAtEveryThreadCount) {
   }
 }
 
+// The tables a thread reserves for staged counting are charged to the
+// workers' budget, exactly, and still leave it a machine's worth of
+// workers; the other modes reserve none.
+TEST(Summary, StagedCountingChargesEachThreadsTablesToTheBudget) {
+  IdentifierTable table;
+  IdentifierCounting direct(IdentifierCounting::Mode::Direct, &table);
+  IdentifierCounting none(IdentifierCounting::Mode::None);
+  IdentifierCounting staged(IdentifierCounting::Mode::Staged);
+  EXPECT_EQ(PiecesInSummary(&direct).perThread, 0U);
+  EXPECT_EQ(PiecesInSummary(&none).perThread, 0U);
+  const std::size_t charged = PiecesInSummary(&staged).perThread;
+  EXPECT_EQ(charged, TablesPerThread(staged));
+  const IdentifierTable& reserved = StagedTablesHere(&staged)->total;
+  EXPECT_EQ(charged, reserved.arenaCapacity + (reserved.slotMask + 1) * sizeof(IdentifierSlot));
+  EXPECT_GE(PlanFor(kMaxThreads, WorkKind::Ranges, {}, charged).workers, 15U);
+  EXPECT_GE(PlanFor(kMaxThreads, WorkKind::Tasks, {}, charged).workers, 15U);
+}
+
 TEST(Summary, WithoutTopCountsNoIdentifier) {
   const Summarized summary = Summarize("a b c\n", 3, 0);
   EXPECT_EQ(summary.counts.counts[TokenIdentifier], 3U);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "report.h"
+#include "summary_writer.h"
 #include "text_output.h"
 #include "tokenize.h"
 #include "tokscan/scanner.h"
@@ -591,6 +592,44 @@ TEST(Exceptions, OutOfMemoryPassesThrough) {
   }
   EXPECT_GE(failures, 4);  // the report's buffer, then growths of the string at flushes
   EXPECT_TRUE(report == expected);
+}
+
+// A piece takes its staged table from its thread's spares, where the
+// written ones go back first.  Memory that runs out as the spares grow for
+// them leaves every table there still (the piece is then reported again):
+// none is lost, and no empty pointer is left among them.
+TEST(Exceptions, TakingAStagedTableWithoutMemoryLosesNone) {
+  ThreadTables tables;
+  for (int i = 0; i < 3; ++i) {
+    TakeStaged(&tables);
+    CommitStaged(&tables);
+  }
+  ASSERT_EQ(tables.pending.size(), 3U);
+  ASSERT_LT(tables.spare.capacity(), 3U);  // taking them back needs more
+  for (const auto& staged : tables.pending) {
+    staged->written = true;
+  }
+  FailAllocationsAfter(0);
+  bool failed = false;
+  try {
+    TakeStaged(&tables);
+  } catch (const std::bad_alloc&) {
+    failed = true;
+  }
+  AllowAllocations();
+  EXPECT_TRUE(failed);
+  std::size_t held = 0;
+  for (const auto* list : {&tables.pending, &tables.spare}) {
+    held += static_cast<std::size_t>(
+        std::ranges::count_if(*list, [](const auto& staged) { return staged != nullptr; }));
+  }
+  EXPECT_EQ(held, 3U);
+  EXPECT_EQ(tables.pending.size() + tables.spare.size(), 3U);
+  // With memory again, the next piece takes one of them.
+  const StagedTable* const next = TakeStaged(&tables);
+  EXPECT_TRUE(tables.pending.empty());
+  EXPECT_EQ(tables.spare.size(), 3U);
+  EXPECT_EQ(next, tables.spare.back().get());
 }
 
 // ---- Callbacks: functions, and stopping early ----

@@ -44,12 +44,13 @@ if [ -n "${TOKSCAN_SANITIZED:-}" ]; then
   exit
 fi
 
-# under NAME LIMIT THREADS [INPUT WANT [OPTION]]: the report of INPUT (the
-# lines) under a ulimit option, against the sum WANT.
+# under NAME LIMIT THREADS [INPUT WANT [OPTION...]]: the report of INPUT
+# (the lines) under a ulimit option, against the sum WANT.
 under() {
-  local name=$1 limit=$2 threads=$3 input=${4:-$scratch/lines} sum=${5:-$want} option=${6:-}
+  local name=$1 limit=$2 threads=$3 input=${4:-$scratch/lines} sum=${5:-$want}
+  local options=("${@:6}")
   local got
-  got=$( (ulimit $limit && TOKSCAN_THREADS=$threads "$tokscan" ${option:+"$option"} "$input") | sha256sum)
+  got=$( (ulimit $limit && TOKSCAN_THREADS=$threads "$tokscan" "${options[@]}" "$input") | sha256sum)
   if [ "$got" == "$sum" ]; then
     pass "$name ($threads threads)"
   else
@@ -64,13 +65,44 @@ done
 
 # 26 MB of short lines of tokens under 100 and 300 MiB: the same report at
 # every thread count, whatever number of workers the limit lets start (the
-# workers share one budget, so many threads need no more than a few).
+# workers share one budget, so many threads need no more than a few).  The
+# same for the summary, of one file and of a list of 40: each thread's
+# identifier tables are the budget's too.
 yes 'alpha 12 {x} "s" 0x1F 2.5' | head -c 26000000 >"$scratch/tokens"
 tokens=$(TOKSCAN_THREADS=1 "$tokscan" "$scratch/tokens" | sha256sum)
+yes 'int x = 0x1F; "s" {} // c' | head -c 26000000 >"$scratch/summed"
+mkdir "$scratch/parts"
+split -n l/40 -d "$scratch/summed" "$scratch/parts/part"
+printf '%s\n' "$scratch"/parts/part* >"$scratch/names"
+summary=$(TOKSCAN_THREADS=1 "$tokscan" --summary --top=5 "$scratch/summed" | sha256sum)
+list_summary=$(TOKSCAN_THREADS=1 "$tokscan" --summary --top=5 --files-from="$scratch/names" |
+  sha256sum)
 for limit in 100 300; do
-  for threads in 1 8 64 128 256 1024; do
+  for threads in 1 8 32 64 128 256 1024; do
     under "26 MB of tokens under a $limit MiB address-space limit" "-v $((limit * 1024))" \
       "$threads" "$scratch/tokens" "$tokens"
+    under "the summary of 26 MB under a $limit MiB address-space limit" "-v $((limit * 1024))" \
+      "$threads" "$scratch/summed" "$summary" --summary --top=5
+    under "the summary of a list of 40 files under a $limit MiB address-space limit" \
+      "-v $((limit * 1024))" "$threads" --files-from="$scratch/names" "$list_summary" \
+      --summary --top=5
+  done
+done
+
+# Under 40 and 60 MiB, 64 threads may find too little memory for the
+# summary: then they say so, with status 1, and are never killed by a
+# signal.
+for limit in 40 60; do
+  for _ in 1 2 3; do
+    (ulimit -v $((limit * 1024)) && TOKSCAN_THREADS=64 exec "$tokscan" --summary --top=5 \
+      "$scratch/summed") >"$scratch/short" 2>/dev/null
+    status=$?
+    if { [ "$status" -eq 0 ] && [ "$(sha256sum <"$scratch/short")" == "$summary" ]; } ||
+      { [ "$status" -eq 1 ] && [ "$(cat "$scratch/short")" == "Out of memory" ]; }; then
+      pass "the summary under a $limit MiB address-space limit: whole, or out of memory (64 threads)"
+    else
+      fail "the summary under a $limit MiB address-space limit: status $status (64 threads)"
+    fi
   done
 done
 
