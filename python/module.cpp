@@ -301,8 +301,7 @@ py::tuple ReduceTokens(const Tokens& tokens) {
 }
 
 [[noreturn]] void RefusePickle(const py::object& self) {
-  throw py::type_error(std::string("cannot pickle '") + Py_TYPE(self.ptr())->tp_name +
-                       "' object");
+  throw py::type_error(std::string("cannot pickle '") + Py_TYPE(self.ptr())->tp_name + "' object");
 }
 
 // ---- Making instances ----
@@ -584,7 +583,8 @@ class ReportBytes {
       throw std::bad_alloc();
     }
     capacity_ = capacity;
-    AdviseHugePages(PyBytes_AS_STRING(bytes_), capacity);
+    // The object's whole block, from its header to its final NUL.
+    AdviseHugePages(bytes_, offsetof(PyBytesObject, ob_sval) + capacity + 1);
   }
 
   PyObject* bytes_ = nullptr;
