@@ -1,6 +1,7 @@
 #include "columns.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -78,12 +79,16 @@ void AdviseHugePages(void* block, std::size_t bytes) noexcept {
   if (bytes < 2 * kHugePage) {
     return;
   }
-  // The whole huge pages inside the block.
-  const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(block) % kHugePage;
-  const std::size_t skip = misalignment == 0 ? 0 : kHugePage - misalignment;
-  const std::size_t whole = (bytes - skip) / kHugePage * kHugePage;
+  // glibc keeps at most 15 bytes of a mapped block's last chunk header and
+  // alignment after it, Python's debugging allocator 8 more.
+  constexpr std::size_t kAllocatorTail = 64;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto first = reinterpret_cast<std::uintptr_t>(block) / page * page;
+  const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(block) + bytes + kAllocatorTail;
+  const std::uintptr_t end = (last + page - 1) / page * page;
   // Advice only: where the kernel has no huge pages the block is as good.
-  (void)madvise(static_cast<unsigned char*>(block) + skip, whole, MADV_HUGEPAGE);
+  // (A page past the block's mapping that the tail reaches gets it too.)
+  (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
 namespace {

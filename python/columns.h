@@ -20,9 +20,14 @@
 
 namespace tokscan::binding {
 
-// Asks for transparent huge pages over the whole pages of a large block: on
-// 100 MB of headers, faulting in the columns' fresh 4 KiB pages one by one
-// cost as much again as everything the module does beside the scan.
+// Asks for transparent huge pages over a large block that malloc gave, of
+// `bytes` bytes from `block`: on 100 MB of headers, faulting in the
+// columns' fresh 4 KiB pages one by one cost as much again as everything
+// the module does beside the scan.  The advice covers every page of the
+// block and of what the allocator keeps just after it, so all of a block
+// that has a mapping of its own: advice over part of a mapping splits it,
+// and mremap refuses a range over several, so that realloc would copy the
+// block into a new one instead of remapping it, twice its memory at once.
 void AdviseHugePages(void* block, std::size_t bytes) noexcept;
 
 // A block of plain values that grows by doubling, in place where the

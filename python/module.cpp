@@ -220,6 +220,13 @@ py::bytes TextOf(const Tokens& tokens, std::int64_t index) {
 }
 
 // ---- Pickling ----
+//
+// A Columns pickles as tokscan._columns_of(its state), at every protocol:
+// the default reduce of protocols 0 and 1 would make an instance of its
+// base class, which pybind11 cannot make, and that of 2 and later an empty
+// instance to fill, which no instance may be (see RefuseNew).  The function
+// is the package's, which a pickle names: a pybind11 function is bound to a
+// capsule, which does not pickle.
 
 py::tuple PickleTokens(const Tokens& tokens) {
   return py::make_tuple(tokens.type, tokens.line, tokens.column, tokens.start, tokens.end,
@@ -286,6 +293,64 @@ Tokens UnpickleTokens(const py::tuple& state) {
     NotAPickle();
   }
   return tokens;
+}
+
+py::tuple ReduceTokens(const Tokens& tokens) {
+  return py::make_tuple(py::module_::import("tokscan").attr("_columns_of"),
+                        py::make_tuple(PickleTokens(tokens)));
+}
+
+[[noreturn]] void RefusePickle(const py::object& self) {
+  throw py::type_error(std::string("cannot pickle '") + Py_TYPE(self.ptr())->tp_name + "' object");
+}
+
+// ---- Making instances ----
+//
+// Every instance of the classes is made whole by this module, from a value
+// (py::cast); none may be made empty by __new__, whose instance holds no
+// value for the methods to read.
+
+PyObject* RefuseNew(PyTypeObject* type, PyObject* /*args*/, PyObject* /*kwargs*/) {
+  PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", type->tp_name);
+  return nullptr;
+}
+
+// The class's __new__, looked up or called through its slot, refuses.  The
+// slot is set after the attribute (whose assignment sets the slot too):
+// only a slot of its own keeps the base's __new__, pybind11_object.__new__,
+// from making one of its instances.
+void RefuseNewInstances(const py::handle& cls) {
+  cls.attr("__new__") = py::staticmethod(py::cpp_function(
+      [](const py::handle& type, const py::args& /*args*/, const py::kwargs& /*kwargs*/) {
+        RefuseNew(reinterpret_cast<PyTypeObject*>(type.ptr()), nullptr, nullptr);
+        throw py::error_already_set();
+      },
+      py::arg("cls")));
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  type->tp_new = &RefuseNew;
+  PyType_Modified(type);
+}
+
+// pybind11_object, the base of every pybind11 class, makes an instance of
+// any type with a pybind11 class among its bases and throws a C++
+// exception, which ends the process, for any other: for itself, and for a
+// Python class derived only from it.  Those are refused here instead.
+newfunc baseNew = nullptr;
+
+PyObject* NewOfRegisteredTypes(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  if (py::detail::all_type_info(type).empty()) {
+    return RefuseNew(type, args, kwargs);
+  }
+  return baseNew(type, args, kwargs);
+}
+
+void GuardBaseNew(const py::handle& cls) {
+  auto* base = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_base;
+  if (base->tp_new != &NewOfRegisteredTypes) {
+    baseNew = base->tp_new;
+    base->tp_new = &NewOfRegisteredTypes;
+    PyType_Modified(base);
+  }
 }
 
 // ---- Token records ----
@@ -518,7 +583,8 @@ class ReportBytes {
       throw std::bad_alloc();
     }
     capacity_ = capacity;
-    AdviseHugePages(PyBytes_AS_STRING(bytes_), capacity);
+    // The object's whole block, from its header to its final NUL.
+    AdviseHugePages(bytes_, offsetof(PyBytesObject, ob_sval) + capacity + 1);
   }
 
   PyObject* bytes_ = nullptr;
@@ -661,12 +727,19 @@ PYBIND11_MODULE(_native, module) {
       .def("text", &TextOf, py::arg("i"))
       .def("texts", &TextsOf)
       .def("__repr__", &RepresentTokens)
-      .def(py::pickle(&PickleTokens, &UnpickleTokens));
+      .def("__getstate__", &PickleTokens)
+      .def("__reduce__", &ReduceTokens);
+  RefuseNewInstances(module.attr("Columns"));
+  GuardBaseNew(module.attr("Columns"));
 
   py::class_<TokenIterator>(module, "TokenIterator", "The entries of a scan, one Token at a time.",
                             plainType)
       .def("__iter__", [](py::object self) { return self; })
-      .def("__next__", &NextRecord);
+      .def("__next__", &NextRecord)
+      .def("__reduce__", &RefusePickle);
+  RefuseNewInstances(module.attr("TokenIterator"));
+
+  module.def("unpickle_columns", &UnpickleTokens, py::arg("state"));
 
   module.def("bind_types", &BindTypes, py::arg("token"), py::arg("members"));
   module.def("scan", &Scan, py::arg("data"), py::arg("threads"));

@@ -7,7 +7,7 @@ import pickle
 import numpy as np
 import pytest
 import tokscan
-from tokscan._native import Columns
+from tokscan._native import unpickle_columns
 
 from conftest import LARGE_TEXT, program_output
 
@@ -112,15 +112,18 @@ def test_text_takes_python_indexes():
             tokens.text(bad)
 
 
-def test_pickles(text):
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_pickles(text, protocol):
     tokens = tokscan.scan(text)
-    copy = pickle.loads(pickle.dumps(tokens))
+    copy = pickle.loads(pickle.dumps(tokens, protocol))
     assert entries_of(copy) == entries_of(tokens)
     for name in ("type", "line", "column", "start", "end"):
         assert np.array_equal(getattr(copy, name), getattr(tokens, name))
         assert getattr(copy, name).dtype == getattr(tokens, name).dtype
         assert not getattr(copy, name).flags.writeable
     assert (copy.ended_at_nul, copy.nul_line) == (tokens.ended_at_nul, tokens.nul_line)
+    columns = pickle.loads(pickle.dumps(tokens._columns, protocol))
+    assert entries_of(columns) == entries_of(tokens)
 
 
 def test_a_pickle_of_something_else_is_refused():
@@ -133,14 +136,13 @@ def test_a_pickle_of_something_else_is_refused():
     ]
     for bad in bad_states:
         with pytest.raises(ValueError):
-            Columns.__new__(Columns).__setstate__(bad)
+            unpickle_columns(bad)
 
 
 def test_a_changed_pickle_cannot_read_outside_its_bytes():
     state = list(tokscan.scan(b"abc def\n")._columns.__getstate__())
     state[4] = np.array([3, 10**9, 0], dtype=np.int64)  # end past the input
-    tokens = Columns.__new__(Columns)
-    tokens.__setstate__(tuple(state))
+    tokens = unpickle_columns(tuple(state))
     assert tokens.text(0) == b"abc"
     with pytest.raises(ValueError):
         tokens.text(1)

@@ -81,6 +81,36 @@ def test_tokens_cannot_be_made_by_hand():
         tokscan.Tokens()
 
 
+# Ways to make a native object by hand, or to copy one that cannot be: each
+# must be a TypeError, never an instance with no value inside (whose
+# methods read nothing) nor the end of the process.  Each runs in a process
+# of its own, which may end.
+BY_HAND = {
+    "Columns()": "C()",
+    "Columns.__new__": "repr(C.__new__(C))",
+    "their base's __new__": "repr(B.__new__(C))",
+    "a subclass": "repr(type('X', (C,), {})())",
+    "TokenIterator.__new__": "next(I.__new__(I))",
+    "the iterator by its base's __new__": "next(B.__new__(I))",
+    "their base": "B()",
+    "a class of their base": "type('X', (B,), {})()",
+    **{f"pickle of an iterator, protocol {p}": f"pickle.dumps(tokscan.iter_tokens(b'a'), {p})"
+       for p in range(pickle.HIGHEST_PROTOCOL + 1)},
+    "copy of an iterator": "copy.copy(tokscan.iter_tokens(b'a'))",
+}
+
+
+@pytest.mark.parametrize("code", BY_HAND.values(), ids=BY_HAND.keys())
+def test_native_objects_cannot_be_made_by_hand(code):
+    program = ("import copy, pickle, tokscan\n"
+               "from tokscan._native import Columns as C, TokenIterator as I\n"
+               "B = C.__base__\n"
+               f"try:\n    {code}\nexcept TypeError:\n    print('TypeError')\n")
+    run = subprocess.run([sys.executable, "-c", program], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    assert (run.returncode, run.stdout, run.stderr) == (0, "TypeError\n", "")
+
+
 def test_functions_pickle_by_reference():
     for name in ("scan", "iter_tokens", "report", "scan_file", "scan_files"):
         function = getattr(tokscan, name)

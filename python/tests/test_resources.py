@@ -1,8 +1,11 @@
 """Nothing grows over 10,000 calls: reference counts, the interpreter's
-memory (tracemalloc) and the C heap (mallinfo2)."""
+memory (tracemalloc) and the C heap (mallinfo2); and blocks that grow are
+remapped, not copied."""
 import ctypes
 import gc
+import os
 import pickle
+import subprocess
 import sys
 import tracemalloc
 
@@ -69,3 +72,35 @@ def test_nothing_grows(name, paths):
     assert abs(sys.getrefcount(None) - counts[2]) < 100
     assert after - before < 64 * 1024
     assert c_heap_in_use() - heap < 1 << 20
+
+
+# Makes blocks of some megabytes that grow past the room made at first: a
+# report (some 25 bytes a brace, 80 in JSON Lines) and the columns of a
+# scan (an entry every two bytes); each block mapped on its own, as glibc
+# maps every large block (MALLOC_MMAP_THRESHOLD_ lowers "large" to 1 MiB).
+# Prints each block that does not lie in one mapping of /proc/self/maps:
+# mremap moves a range of one mapping only, and realloc copies the others.
+BLOCKS = """
+import os, tokscan
+def mapped_whole(name, start, size):
+    page = os.sysconf("SC_PAGESIZE")
+    first, end = start // page * page, start + size
+    with open("/proc/self/maps") as maps:
+        ranges = [[int(x, 16) for x in line.split()[0].split("-")] for line in maps]
+    if not any(low <= first and end <= high for low, high in ranges):
+        print(name)
+for form in ("report", "jsonl"):
+    out = tokscan.report(b"{" * 300_000, format=form, threads=1)
+    mapped_whole(form, id(out), len(out) + 33)
+tokens = tokscan.scan(b"a " * 1_500_000)
+for name in ("line", "column", "start", "end"):
+    array = getattr(tokens, name)
+    mapped_whole(name, array.__array_interface__["data"][0], array.nbytes)
+"""
+
+
+def test_grown_blocks_keep_one_mapping_each():
+    env = dict(os.environ, MALLOC_MMAP_THRESHOLD_=str(1 << 20))
+    run = subprocess.run([sys.executable, "-c", BLOCKS], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True, env=env)
+    assert (run.returncode, run.stdout, run.stderr) == (0, "", "")

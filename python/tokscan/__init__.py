@@ -265,6 +265,11 @@ def _tokens_of(columns: _native.Columns) -> Tokens:
     return Tokens._of(columns)
 
 
+def _columns_of(state: tuple[Any, ...]) -> _native.Columns:
+    """Native columns of their pickled state: what a pickle of them is loaded with."""
+    return _native.unpickle_columns(state)
+
+
 # ---- Arguments ----
 
 def _int_from(value: object, name: str, expected: str, low: int, high: int) -> int:
