@@ -9,23 +9,26 @@ cluster (distributed's scheduler, reached at ADDRESS or through the
 scheduler's FILE, once N workers have joined it); each worker summarizes
 its batches with tokscan (tokscan.summarize_files: counted in C++, no
 per-token Python), and the batches' totals are merged on the cluster in
-a tree (four at a time), so that the client only receives the last one.  --local
-counts and merges the batches in this process instead, with no cluster (one
-batch unless --batches says more).  Each batch hands on the count of every
-identifier it holds, however many, so the merged counts are exact.
+a tree (four at a time), so that the client only receives the last one.
+--local counts and merges the batches in this process instead, with no
+cluster (one batch unless --batches says more).  Each batch hands on the
+count of every identifier it holds, however many, so the merged counts are
+exact.
 
-Prints one JSON object with the keys of `tokscan --summary --format=jsonl`'s
-total: files, failed (files that could not be opened or read, counted and
-skipped), bytes, lines, tokens, errors, counts (by type name) and top (the
-N most frequent identifiers, equal counts in byte order; all of them for
---top 0); for a cluster also batches_per_worker and elapsed, the seconds
-from the client's connection to the total.  Every worker needs the tokscan
-module (python3-tokscan) and the files at the same paths.  A progress bar
-goes to standard error (distributed.progress, in text: Debian 12 has no
-bokeh, so the scheduler's web dashboard is not available there).
+Prints one line of JSON, an object with the keys of `tokscan --summary
+--format=jsonl`'s total: files, failed (files that could not be opened or
+read, counted and skipped), bytes, lines, tokens, errors, counts (by type
+name) and top (the N most frequent identifiers, equal counts in byte order;
+all of them for --top 0, as the program's --top=all); for a cluster also
+batches_per_worker and elapsed, the seconds from the client's connection to
+the total.  Every worker needs the tokscan module (python3-tokscan) and the
+files at the same paths.  A progress bar goes to standard error
+(distributed.progress, in text: Debian 12 has no bokeh, so the scheduler's
+web dashboard is not available there).
 """
 import argparse
 import contextlib
+import functools
 import gc
 import json
 import operator
@@ -37,18 +40,21 @@ import tokscan
 TOTAL_KEYS = ("files", "failed", "bytes", "lines", "tokens", "errors")
 
 
-@contextlib.contextmanager
-def collector_paused():
-    """Python's cycle collector paused: a batch's counts are millions of small
-    objects with no cycle among them, which each collection while they are
-    made would walk again (about half the time of a large batch)."""
-    was_enabled = gc.isenabled()
-    gc.disable()
-    try:
-        yield
-    finally:
-        if was_enabled:
-            gc.enable()
+def collector_paused(function):
+    """function run with Python's cycle collector paused: a batch's counts are
+    millions of small objects with no cycle among them, which each collection
+    while they are made would walk again (about half the time of a large
+    batch).  A plain wrapper, which Dask pickles with the function."""
+    @functools.wraps(function)
+    def paused(*args):
+        was_enabled = gc.isenabled()
+        gc.disable()
+        try:
+            return function(*args)
+        finally:
+            if was_enabled:
+                gc.enable()
+    return paused
 
 
 class Total:
@@ -60,7 +66,7 @@ class Total:
         self.fields = fields
 
 
-@collector_paused()
+@collector_paused
 def count_batch(paths):
     """A batch's total: the summary keys, every identifier's count (top=None:
     all of them, not the most frequent only, so that no merge misses a
@@ -92,7 +98,7 @@ def add_counts(a, b):
     return summed
 
 
-@collector_paused()
+@collector_paused
 def merge(*totals):
     """Batches' totals as one."""
     a = totals[0].fields
@@ -143,7 +149,7 @@ def count_on_cluster(client, paths, batches):
     return merged_in_tree(futures, lambda group: client.submit(merge, *group)).result()
 
 
-@collector_paused()
+@collector_paused
 def result_of(batch, top, cluster):
     total = batch.fields
     # Identifiers are ASCII, so that str order is byte order: sorted by name,

@@ -12,18 +12,18 @@ EXAMPLE = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "dask"
 
 # More distinct identifiers than the 1,000,000 that top=N and --top=N take,
 # all of them in the first file, so that its batch alone holds more.
-DISTINCT = 1_100_000
+DISTINCT = 1_050_000
 
 
 def write_corpus(folder):
     """Twelve files: the first with every identifier once, the others with
-    every k-th of the first 200,000, so that the counts differ and the merges
+    every k-th of the first 100,000, so that the counts differ and the merges
     add them up.  The list's path."""
     names = [f"i{n:x}" for n in range(DISTINCT)]
     paths = []
     for k in range(12):
         path = folder / f"part{k}.c"
-        chosen = names if k == 0 else names[:200_000:k + 1]
+        chosen = names if k == 0 else names[:100_000:k + 1]
         path.write_text("\n".join(chosen) + "\n", encoding="ascii")
         paths.append(str(path))
     listed = folder / "files"
