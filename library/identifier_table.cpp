@@ -277,6 +277,18 @@ bool EntryBefore(const PartEntry& a, const PartEntry& b) {
   return order != 0 ? order < 0 : left.length < right.length;
 }
 
+// The first `kept` of `entries` in EntryBefore's order.  All of them (top
+// lists that ask for every identifier) are a plain sort: partial_sort's
+// heap is several times slower over the whole range.
+void SortFirst(std::vector<PartEntry>* entries, std::size_t kept) {
+  if (kept == entries->size()) {
+    std::sort(entries->begin(), entries->end(), EntryBefore);
+  } else {
+    std::partial_sort(entries->begin(), entries->begin() + static_cast<std::ptrdiff_t>(kept),
+                      entries->end(), EntryBefore);
+  }
+}
+
 // The partition of a hash: its top byte shared out evenly.
 std::size_t PartitionOf(std::uint32_t hash, std::size_t parts) { return (hash >> 24) * parts >> 8; }
 
@@ -394,8 +406,7 @@ std::vector<PartEntry> MergePartition(const std::vector<SortedTable>& tables, st
     }
   }
   const std::size_t kept = std::min(top, entries.size());
-  std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(kept),
-                    entries.end(), EntryBefore);
+  SortFirst(&entries, kept);
   entries.resize(kept);
   entries.shrink_to_fit();
   return entries;
@@ -552,8 +563,7 @@ std::vector<IdentifierCount> MostFrequent(const std::vector<const IdentifierTabl
     all.insert(all.end(), part.begin(), part.end());
   }
   const std::size_t kept = std::min(top, all.size());
-  std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept), all.end(),
-                    EntryBefore);
+  SortFirst(&all, kept);
   std::vector<IdentifierCount> best;
   best.reserve(kept);
   for (std::size_t i = 0; i < kept; ++i) {

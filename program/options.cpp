@@ -42,8 +42,8 @@ constexpr std::string_view kUsageText =
     "                      lines, tokens, errors and each type's entries; for\n"
     "                      a list, their total after the last file\n"
     "  --top=N             with --summary, the N most frequent identifiers\n"
-    "                      (N from 1 to 1000000): in the total of a list, or\n"
-    "                      in the summary of one FILE\n"
+    "                      (N from 1 to 1000000, or all for every one): in\n"
+    "                      the total of a list, or in the summary of one FILE\n"
     "  --help              print this help and exit\n"
     "  --version           print the version and exit\n"
     "An option may be shortened to a prefix that names it alone (--vers).\n"
@@ -98,7 +98,7 @@ constexpr std::array<option, 10> kLongOptions = {{
 std::string_view ValueHint(int code) {
   switch (code) {
     case kFormatOption: return "report or jsonl";
-    case kTopOption: return "a count from 1 to 1000000";
+    case kTopOption: return "a count from 1 to 1000000, or all";
     default: return "a file of names, - for standard input";
   }
 }
@@ -249,11 +249,15 @@ Options ParseOptions(int argc, const char* const* argv) {
       case kProgressOption: options.progress = true; break;
       case kSummaryOption: options.summary = true; break;
       case kTopOption:
+        if (std::string_view(optarg) == "all") {
+          options.top = kEveryIdentifier;
+          break;
+        }
         if (const std::optional<std::size_t> top = ParseCount(optarg, kMostTop)) {
           options.top = *top;
           break;
         }
-        return UsageError("invalid count " + Quoted(optarg) + " for --top (1 to 1000000)");
+        return UsageError("invalid count " + Quoted(optarg) + " for --top (1 to 1000000, or all)");
       case kHelpOption: options.action = Action::Help; return options;
       case kVersionOption: options.action = Action::Version; return options;
       case ':':

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,8 +41,11 @@ struct Options {
   std::size_t top = 0;    // --top=N: the N most frequent identifiers in the summary; 0: none
 };
 
-// The most identifiers --top gives.
+// The largest N --top=N takes.
 inline constexpr std::size_t kMostTop = 1'000'000;
+
+// --top=all: more than any run holds, so that every identifier is given.
+inline constexpr std::size_t kEveryIdentifier = std::numeric_limits<std::size_t>::max();
 
 // Reads the arguments in order, as getopt_long does without reordering them.
 // The options come first: arguments that start with "--", with their values

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -47,7 +48,13 @@ std::size_t ThreadsOf(const py::object& threads, std::size_t byDefault) {
   return count;
 }
 
-std::size_t TopOf(const py::object& top) { return CountOf(top, "top", 0, 1'000'000); }
+// top=None: every identifier, as the program's --top=all.
+std::size_t TopOf(const py::object& top) {
+  if (top.is_none()) {
+    return std::numeric_limits<std::size_t>::max();
+  }
+  return CountOf(top, "top", 0, 1'000'000);
+}
 
 std::size_t ProcessorThreads() {
   const unsigned count = std::thread::hardware_concurrency();
@@ -238,7 +245,8 @@ void AddSummaryFunctions(py::module_& module) {
              "summary(data, *, top=0, threads=1) -> dict\n\n"
              "What the report of a bytes-like object adds up to, as `tokscan --summary\n"
              "--format=jsonl` gives it: bytes, lines, tokens, errors, counts (by type name)\n"
-             "and, with top=N, the N most frequent identifiers as [identifier, count] pairs.");
+             "and, with top=N, the N most frequent identifiers as [identifier, count] pairs\n"
+             "(top=None: all of them).");
   module.def("summary_file", &SummarizePathObject, py::arg("path"), py::kw_only(),
              py::arg("top") = 0, py::arg("threads") = 1,
              "summary_file(path, *, top=0, threads=1) -> dict\n\n"

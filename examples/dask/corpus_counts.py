@@ -9,33 +9,52 @@ cluster (distributed's scheduler, reached at ADDRESS or through the
 scheduler's FILE, once N workers have joined it); each worker summarizes
 its batches with tokscan (tokscan.summarize_files: counted in C++, no
 per-token Python), and the batches' totals are merged on the cluster in
-a tree (four at a time), so that the client only receives the last one.  --local
-summarizes every file in this process instead, with no cluster.
+a tree (four at a time), so that the client only receives the last one.
+--local counts and merges the batches in this process instead, with no
+cluster (one batch unless --batches says more).  Each batch hands on the
+count of every identifier it holds, however many, so the merged counts are
+exact.
 
-Prints one JSON object with the keys of `tokscan --summary --format=jsonl`'s
-total: files, failed (files that could not be opened or read, counted and
-skipped), bytes, lines, tokens, errors, counts (by type name) and top (the
-N most frequent identifiers, equal counts in byte order; all of them for
---top 0); for a cluster also batches_per_worker and elapsed, the seconds
-from the client's connection to the total.  Every worker needs the tokscan
-module (python3-tokscan) and the files at the same paths.  A progress bar
-goes to standard error (distributed.progress, in text: Debian 12 has no
-bokeh, so the scheduler's web dashboard is not available there).
+Prints one line of JSON, an object with the keys of `tokscan --summary
+--format=jsonl`'s total: files, failed (files that could not be opened or
+read, counted and skipped), bytes, lines, tokens, errors, counts (by type
+name) and top (the N most frequent identifiers, equal counts in byte order;
+all of them for --top 0, as the program's --top=all); for a cluster also
+batches_per_worker and elapsed, the seconds from the client's connection to
+the total.  Every worker needs the tokscan module (python3-tokscan) and the
+files at the same paths.  A progress bar goes to standard error
+(distributed.progress, in text: Debian 12 has no bokeh, so the scheduler's
+web dashboard is not available there).
 """
 import argparse
 import contextlib
+import functools
+import gc
 import json
+import operator
 import sys
 import time
 
 import tokscan
 
-# Each batch hands on the count of every identifier it holds, up to this
-# many distinct ones (tokscan's own limit for a top list), so that the
-# merged counts are exact.
-ALL_IDENTIFIERS = 1_000_000
-
 TOTAL_KEYS = ("files", "failed", "bytes", "lines", "tokens", "errors")
+
+
+def collector_paused(function):
+    """function run with Python's cycle collector paused: a batch's counts are
+    millions of small objects with no cycle among them, which each collection
+    while they are made would walk again (about half the time of a large
+    batch).  A plain wrapper, which Dask pickles with the function."""
+    @functools.wraps(function)
+    def paused(*args):
+        was_enabled = gc.isenabled()
+        gc.disable()
+        try:
+            return function(*args)
+        finally:
+            if was_enabled:
+                gc.enable()
+    return paused
 
 
 class Total:
@@ -47,12 +66,14 @@ class Total:
         self.fields = fields
 
 
+@collector_paused
 def count_batch(paths):
-    """A batch's total: the summary keys, every identifier's count, and the
-    worker that counted it (None outside a cluster)."""
+    """A batch's total: the summary keys, every identifier's count (top=None:
+    all of them, not the most frequent only, so that no merge misses a
+    count), and the worker that counted it (None outside a cluster)."""
     # One thread per batch: the worker runs as many batches at once as it
     # has threads.
-    total = tokscan.summarize_files(paths, top=ALL_IDENTIFIERS, errors="return", threads=1)[-1]
+    total = tokscan.summarize_files(paths, top=None, errors="return", threads=1)[-1]
     try:
         from distributed import get_worker
         worker = get_worker().address
@@ -77,6 +98,7 @@ def add_counts(a, b):
     return summed
 
 
+@collector_paused
 def merge(*totals):
     """Batches' totals as one."""
     a = totals[0].fields
@@ -96,25 +118,44 @@ def merge(*totals):
 FAN_IN = 4
 
 
+def batches_of(paths, batches):
+    """paths cut into at most `batches` runs of about equal length."""
+    size = max(1, -(-len(paths) // max(1, batches)))
+    return [paths[i:i + size] for i in range(0, len(paths), size)]
+
+
+def merged_in_tree(totals, merge_group):
+    """The last of totals merged FAN_IN at a time by merge_group, level by
+    level, as the cluster merges them."""
+    while len(totals) > 1:
+        totals = [merge_group(totals[i:i + FAN_IN]) for i in range(0, len(totals), FAN_IN)]
+    return totals[0]
+
+
+def count_here(paths, batches):
+    """The batches counted and merged in this process."""
+    return merged_in_tree([count_batch(batch) for batch in batches_of(paths, batches)] or
+                          [count_batch([])], lambda group: merge(*group))
+
+
 def count_on_cluster(client, paths, batches):
     """The batches counted on the workers and merged there in a tree."""
     from distributed import progress
-    size = max(1, -(-len(paths) // batches))
-    futures = client.map(count_batch, [paths[i:i + size] for i in range(0, len(paths), size)])
+    futures = client.map(count_batch, batches_of(paths, batches))
     with contextlib.redirect_stdout(sys.stderr):
         progress(futures)
     if not futures:
         return count_batch([])
-    while len(futures) > 1:
-        futures = [client.submit(merge, *futures[i:i + FAN_IN])
-                   for i in range(0, len(futures), FAN_IN)]
-    return futures[0].result()
+    return merged_in_tree(futures, lambda group: client.submit(merge, *group)).result()
 
 
+@collector_paused
 def result_of(batch, top, cluster):
     total = batch.fields
-    ranked = sorted(total["identifiers"].items(),
-                    key=lambda item: (-item[1], item[0].encode("ascii")))
+    # Identifiers are ASCII, so that str order is byte order: sorted by name,
+    # then (stably) by count, most first.
+    ranked = sorted(total["identifiers"].items(), key=operator.itemgetter(0))
+    ranked.sort(key=operator.itemgetter(1), reverse=True)
     out = {key: total[key] for key in TOTAL_KEYS}
     out["counts"] = total["counts"]
     out["top"] = [[name, count] for name, count in ranked[:top or None]]
@@ -138,12 +179,13 @@ def main():
     parser.add_argument("--workers", type=int, default=0, help="workers to wait for first")
     parser.add_argument("--top", type=int, default=20, help="identifiers to print (0: all)")
     parser.add_argument("--batches", type=int, default=0,
-                        help="batches to share out (0: one per worker thread)")
+                        help="batches to share out (0: one per worker thread; "
+                             "one for --local)")
     parser.add_argument("list", help="the files, one path a line (-: standard input)")
     args = parser.parse_args()
     paths = read_list(args.list)
     if args.local:
-        out = result_of(count_batch(paths), args.top, False)
+        out = result_of(count_here(paths, args.batches), args.top, False)
     else:
         from distributed import Client
         with Client(address=args.scheduler, scheduler_file=args.scheduler_file) as client:
@@ -153,8 +195,9 @@ def main():
             batches = args.batches or max(1, sum(client.nthreads().values()))
             out = result_of(count_on_cluster(client, paths, batches), args.top, True)
             out["elapsed"] = round(time.monotonic() - start, 3)
-    json.dump(out, sys.stdout, indent=1)
-    sys.stdout.write("\n")
+    # One line, as the program's total: an indented list of every identifier
+    # takes Python's slow encoder and four lines an identifier.
+    sys.stdout.write(json.dumps(out) + "\n")
 
 
 if __name__ == "__main__":

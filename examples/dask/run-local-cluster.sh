@@ -53,7 +53,7 @@ list=$scratch/files
 
 program=$scratch/program.json
 if [ -n "${TOKSCAN_PROGRAM:-}" ]; then
-  "$TOKSCAN_PROGRAM" --summary --format=jsonl --top=1000000 --files-from="$list" 2>/dev/null |
+  "$TOKSCAN_PROGRAM" --summary --format=jsonl --top=all --files-from="$list" 2>/dev/null |
     tail -n 1 >"$program" || true
 else
   : >"$program"

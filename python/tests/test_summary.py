@@ -28,6 +28,7 @@ def test_summary_is_the_programs(text):
 def test_summary_on_threads(threads):
     data = LARGE_TEXT + b"\0after\n" + LARGE_TEXT[:1000]
     assert tokscan.summary(data, top=10, threads=threads) == program_summary(data, "--top=10")
+    assert tokscan.summary(data, top=None, threads=threads) == program_summary(data, "--top=all")
 
 
 def test_summary_of_a_strided_view():

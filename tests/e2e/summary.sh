@@ -107,13 +107,15 @@ try_help="Try 'tokscan --help' for more information.
 run "$tokscan" --top=3 s1.c
 check "--top needs --summary" 2 '' "tokscan: --top needs --summary
 $try_help"
-for count in 0 1000001 -1 3x ''; do
+for count in 0 1000001 -1 3x '' ALL al; do
   run "$tokscan" --summary "--top=$count" s1.c
-  check "--top=$count is refused" 2 '' "tokscan: invalid count '$count' for --top (1 to 1000000)
+  check "--top=$count is refused" 2 '' "tokscan: invalid count '$count' for --top (1 to 1000000, or all)
 $try_help"
 done
-run "$tokscan" --summary --top=1000000 s1.c
-[ "$status" = 0 ] && echo "ok   --top=1000000 is taken" || fail "--top=1000000: status $status"
+for count in 1000000 all; do
+  run "$tokscan" --summary --top=$count s1.c
+  [ "$status" = 0 ] && echo "ok   --top=$count is taken" || fail "--top=$count: status $status"
+done
 
 # A file large enough for several threads, with a NUL at a line's start
 # past its middle: every thread count gives the bytes one thread gives.
@@ -137,7 +139,7 @@ done
 # Every fixture's summary adds up its JSON Lines report.
 for input in "$fixtures"/*.in; do
   "$tokscan" --format=jsonl "$input" >report.jsonl
-  "$tokscan" --summary --format=jsonl --top=1000000 "$input" >summary.jsonl
+  "$tokscan" --summary --format=jsonl --top=all "$input" >summary.jsonl
   if python3 - report.jsonl summary.jsonl "$input" <<'EOF'; then
 import collections, json, os, sys
 report = [json.loads(line) for line in open(sys.argv[1], "rb")]
