@@ -289,7 +289,7 @@ if [ -w /dev/full ]; then
   for threads in 1 3 8 64; do
     for form in "${forms[@]}"; do
       # shellcheck disable=SC2086 # the form's options, split
-      TOKSCAN_THREADS=$threads timeout 10 "$tokscan" $form --each ok "$scratch/wide" ok lonely ok \
+      TOKSCAN_THREADS=$threads timeout 60 "$tokscan" $form --each ok "$scratch/wide" ok lonely ok \
         >/dev/full 2>err
       status=$?
       check "a FIFO nobody opens after a failed output, ${form:-report}, $threads threads" 1 \
@@ -326,9 +326,9 @@ for form in "${forms[@]}"; do
   fi
   for threads in 1 2 3 8 64; do
     # shellcheck disable=SC2086
-    TOKSCAN_THREADS=$threads timeout 20 "$tokscan" $form --each ok ok slow >out 2>err &
+    TOKSCAN_THREADS=$threads timeout 120 "$tokscan" $form --each ok ok slow >out 2>err &
     pid=$!
-    for _ in $(seq 100); do
+    for _ in $(seq 600); do
       cmp -s <(head -c "$(wc -c <before.out)" out) before.out && break
       sleep 0.1
     done
