@@ -215,13 +215,14 @@ void PutMessage(Report* report, std::string_view message) {
             Encoding::Escaped);
 }
 
-// The message's close: its reason, when there is one, and the object's.
-void PutReasonAndClose(Report* report, std::string_view reason) {
+// The message's close: its reason, when there is one, and `close` (the
+// object's, by default).
+void PutReasonAndClose(Report* report, std::string_view reason, std::string_view close = kClose) {
   if (!reason.empty()) {
     Put(report, kReasonKey);
     PutMessage(report, reason);
   }
-  Put(report, kClose);
+  Put(report, close);
 }
 
 }  // namespace
@@ -338,12 +339,12 @@ void JsonWriter::EndAtNul(const Place& place) {
   report->lastLine = place.line - 1;  // the NUL's line is not scanned
 }
 
-void JsonWriter::FileError(std::string_view message, std::string_view reason) {
+void JsonWriter::FileError(std::string_view message, std::string_view reason, bool open) {
   Put(report, "{");
   Put(report, file);
   Put(report, kUnreadableKeys);
   PutMessage(report, message);
-  PutReasonAndClose(report, reason);
+  PutReasonAndClose(report, reason, open ? kClose.substr(0, 1) : kClose);
 }
 
 void JsonWriter::EndFile(std::size_t lines, bool endedAtNul) {

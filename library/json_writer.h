@@ -307,8 +307,9 @@ struct JsonWriter {
 
   // {"file":"NAME","type":"unreadable","error":"MESSAGE","reason":"REASON"}: the
   // file named by SetFile could not be opened or read, for `reason` (none
-  // when empty).
-  void FileError(std::string_view message, std::string_view reason);
+  // when empty).  With `open`, the object is left open after the reason,
+  // for keys of the caller's and its close.
+  void FileError(std::string_view message, std::string_view reason, bool open = false);
 
   // {"file":"NAME","type":"file end","lines":N}, with ,"ended":"NUL byte at the
   // start of a line" when `endedAtNul`: the last object of the file named by

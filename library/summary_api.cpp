@@ -113,7 +113,7 @@ TaskEnd SummarizeTask(void* context, const Task& task, Report* report) {
   auto* run = static_cast<FilesRun*>(context);
   const ListedFileCounting counting = StartListedFile(&run->counting);
   IdentifierCounting fileCounting = FileCounting(counting);
-  const FileSummary summary = SummarizePath(task.name.c_str(), 1, &fileCounting);
+  const FileSummary summary = SummarizeListedPath(task, report, &fileCounting);
   FinishListedFile(counting, summary, {}, report);
   return {static_cast<int>(summary.end.outcome), summary.end.error, summary.counts.bytes};
 }

@@ -53,9 +53,17 @@ void TakeListOutput(void* context, const char* bytes, std::size_t count) {
 
 }  // namespace
 
-FileSummary SummarizeOpenInput(int fd, std::size_t threads, IdentifierCounting* counting) {
+FileSummary SummarizeOpenInput(int fd, std::size_t threads, IdentifierCounting* counting,
+                               int stopFd, Report* beforeWait) {
   int descriptor = fd;
-  StreamOf input(DescriptorSource(&descriptor));
+  StreamSource source = DescriptorSource(&descriptor);
+  source.stopFd = stopFd;
+  // A summary writes nothing of its own file before its end, so what came
+  // before it goes out here rather than at each of its waits.
+  if (beforeWait != nullptr && source.mayWait) {
+    FlushReport(beforeWait);
+  }
+  StreamOf input(source);
   FileSummary summary{{FileOutcome::Complete, 0}, {}, true};
   switch (SummarizeStream(&input.stream, counting, threads, &summary.counts)) {
     case ReportOutcome::Complete: break;
@@ -63,18 +71,20 @@ FileSummary SummarizeOpenInput(int fd, std::size_t threads, IdentifierCounting* 
     case ReportOutcome::OutOfMemory: throw std::bad_alloc();
     case ReportOutcome::ReadFailed:
       summary.end = {FileOutcome::ReadFailed, input.stream.error};
+      summary.summarized = summary.counts.bytes > 0;
       break;
   }
   return summary;
 }
 
-FileSummary SummarizePath(const char* path, std::size_t threads, IdentifierCounting* counting) {
+FileSummary SummarizePath(const char* path, std::size_t threads, IdentifierCounting* counting,
+                          int stopFd, Report* beforeWait) {
   const int fd = OpenInput(path);
   if (fd < 0) {
     return {{FileOutcome::OpenFailed, errno}, {}, false};
   }
   const api_detail::OpenFile file(fd);  // closed however the summary ends
-  return SummarizeOpenInput(file.fd, threads, counting);
+  return SummarizeOpenInput(file.fd, threads, counting, stopFd, beforeWait);
 }
 
 IdentifierCounting::Mode CountingMode(std::size_t top, std::size_t threads) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string_view>
 
+#include "parallel.h"
 #include "report.h"
 #include "summary_writer.h"
 #include "tokscan/tokscan.h"
@@ -21,15 +22,34 @@ namespace tokscan {
 struct FileSummary {
   FileEnd end;
   SummaryCounts counts;
-  bool summarized;  // the file was opened: `counts` hold what was read
+  // `counts` hold what was read: the file was opened, and read to its end
+  // (or a NUL's) or part-way before a read failed.  Not for one whose first
+  // read failed (a folder), as for one that could not be opened: a path is
+  // one entry, which then has no counts.
+  bool summarized;
 };
 
 // The summary of the file at `path` on `threads` threads, its identifiers
-// counted as `counting` says.  Memory running out throws std::bad_alloc.
-FileSummary SummarizePath(const char* path, std::size_t threads, IdentifierCounting* counting);
+// counted as `counting` says.  A wait for its bytes ends, as a failed read,
+// once `stopFd` (if given) is readable; before a file that may keep it
+// waiting (a pipe, a FIFO, a terminal), what `beforeWait` (if given) holds
+// goes out.  Memory running out throws std::bad_alloc.
+FileSummary SummarizePath(const char* path, std::size_t threads, IdentifierCounting* counting,
+                          int stopFd = -1, Report* beforeWait = nullptr);
 
 // The same for an open descriptor, read from where it stands.
-FileSummary SummarizeOpenInput(int fd, std::size_t threads, IdentifierCounting* counting);
+FileSummary SummarizeOpenInput(int fd, std::size_t threads, IdentifierCounting* counting,
+                               int stopFd = -1, Report* beforeWait = nullptr);
+
+// A file of a list, on the thread that took its task, read as the list's
+// report reads one: on that thread alone, its waits ended by the engine's
+// stop, and the task's `report` written before a wait, which on the calling
+// thread (where it is the list's output) holds the files before it, and
+// on a worker nothing yet.
+inline FileSummary SummarizeListedPath(const Task& task, Report* report,
+                                       IdentifierCounting* counting) {
+  return SummarizePath(task.name.c_str(), 1, counting, task.stopFd, report);
+}
 
 // One file of a list, on the thread that took it.  Start gives the table to
 // count its identifiers in (Into; null when the list counts none): on one

@@ -412,10 +412,19 @@ void WriteTotalObject(Report* report, const SummaryTotal& total,
 }
 
 void WriteUnreadableObject(Report* report, std::string_view name, std::string_view message,
-                           std::string_view reason) {
+                           std::string_view reason, const SummaryCounts* counts,
+                           const std::vector<IdentifierCount>* top) {
   JsonWriter writer{report};
   writer.SetFile(name);
-  writer.FileError(message, reason);
+  writer.FileError(message, reason, counts != nullptr);
+  if (counts == nullptr) {
+    return;
+  }
+  PutJsonCounts(report, *counts);
+  if (top != nullptr) {
+    PutJsonTop(report, *top);
+  }
+  Put(report, "}\n");
 }
 
 }  // namespace tokscan

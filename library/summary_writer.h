@@ -338,8 +338,11 @@ void WriteTotalObject(Report* report, const SummaryTotal& total,
                       const std::vector<IdentifierCount>* top);
 
 // {"file":"NAME","type":"unreadable","error":"MESSAGE","reason":"REASON"}:
-// a file that could not be opened or read (no reason when empty).
+// a file that could not be opened or read (no reason when empty).  One
+// whose read failed part-way has the counts of what was read after the
+// reason, as a summary object has them (`counts`, and `top` when given).
 void WriteUnreadableObject(Report* report, std::string_view name, std::string_view message,
-                           std::string_view reason);
+                           std::string_view reason, const SummaryCounts* counts = nullptr,
+                           const std::vector<IdentifierCount>* top = nullptr);
 
 }  // namespace tokscan

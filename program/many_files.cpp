@@ -243,7 +243,7 @@ TaskEnd ReportListed(void* context, const Task& task, Report* report) {
   here.summary = run.summary;
   const ListedName entry = EntryOf(task);
   if (here.summary != nullptr) {
-    return SummarizeListed(here.summary, entry, task.name, report);
+    return SummarizeListed(here.summary, entry, task, report);
   }
   if (here.format == OutputFormat::Report) {
     ReportFileHeader(report, entry.name);

@@ -32,19 +32,22 @@ std::string_view MessageOf(const FileEnd& end) {
   return end.outcome == FileOutcome::OpenFailed ? kOpenFailedMessage : kReadFailedMessage;
 }
 
-// A file's part of the output: its row or object, and its failure's object.
+// A file's part of the output, one entry: its row, for counts; in JSON
+// Lines its summary object, or the unreadable object of a failure, with
+// the counts of what was read before it.
 void WriteFileSummary(Report* report, OutputFormat format, std::string_view name,
                       const FileSummary& summary, std::string_view reason,
                       const std::vector<IdentifierCount>* top) {
-  if (summary.summarized) {
-    if (format == OutputFormat::Report) {
+  if (format == OutputFormat::Report) {
+    if (summary.summarized) {
       WriteSummaryRow(report, summary.counts, name);
-    } else {
-      WriteSummaryObject(report, summary.counts, name, true, top);
     }
-  }
-  if (Failed(summary.end) && format == OutputFormat::Jsonl) {
-    WriteUnreadableObject(report, name, MessageOf(summary.end), reason);
+  } else if (Failed(summary.end)) {
+    WriteUnreadableObject(report, name, MessageOf(summary.end), reason,
+                          summary.summarized ? &summary.counts : nullptr,
+                          summary.summarized ? top : nullptr);
+  } else {
+    WriteSummaryObject(report, summary.counts, name, true, top);
   }
 }
 
@@ -118,16 +121,20 @@ SummaryList::SummaryList(const Options& options, std::size_t threadCount, Report
 void StartSummaryList(SummaryList* list) {
   if (list->format == OutputFormat::Report) {
     WriteSummaryHeader(list->out);
+    // Out at once: the files' rows go out before a file that may wait
+    // (SummarizeListedPath), and a header held back would keep them and a
+    // failed output from being seen before the wait.
+    FlushReport(list->out);
   }
 }
 
-TaskEnd SummarizeListed(SummaryList* list, const ListedName& entry, const std::string& name,
+TaskEnd SummarizeListed(SummaryList* list, const ListedName& entry, const Task& task,
                         Report* report) {
   const ListedFileCounting counting = StartListedFile(&list->counting);
   IdentifierCounting fileCounting = FileCounting(counting);
   FileSummary summary{{FileOutcome::OpenFailed, 0}, {}, false};
   switch (entry.problem) {
-    case NameProblem::None: summary = SummarizePath(name.c_str(), 1, &fileCounting); break;
+    case NameProblem::None: summary = SummarizeListedPath(task, report, &fileCounting); break;
     case NameProblem::TooLong: summary.end.error = ENAMETOOLONG; break;
     case NameProblem::Empty:
     case NameProblem::StandardInput: break;

@@ -5,11 +5,15 @@
 // list, their total; with --top=N the most frequent identifiers too, over
 // all the files of a list or in a single file's summary.  In the text
 // form, a header row, a row per file as it finishes and a total row; in
-// JSON Lines, one object per file and a total object.  A file that cannot
-// be opened gives the list mode's message on standard error and, in JSON
-// Lines, an object of type "unreadable"; one whose read fails part-way
-// gives the summary of what was read, then that message and object, and
-// its counts enter the total.  Exit status 1 after any such file.
+// JSON Lines, one object per file and a total object: a list of N paths
+// gives N entries before its total.  A file that cannot be opened or read
+// (a folder, one whose first read fails) gives the list mode's message on
+// standard error, no row, and in JSON Lines an object of type
+// "unreadable"; one whose read fails part-way gives the row of what was
+// read, then that message, and in JSON Lines its unreadable object holds
+// those counts; they enter the total.  Exit status 1 after any such file.
+// The files' waits for bytes end at the engine's stop, and the rows before
+// a file that may wait are written before it.
 
 #include <cstddef>
 #include <memory>
@@ -46,9 +50,9 @@ struct SummaryList {
 // Starts the list's output (the text form's header row).
 void StartSummaryList(SummaryList* list);
 
-// One entry of the list, on the thread that took it: its summary, and what
-// it failed with, into `report`.
-TaskEnd SummarizeListed(SummaryList* list, const ListedName& entry, const std::string& name,
+// One entry of the list, on the thread that took its task: its summary, or
+// what it failed with, into `report`.
+TaskEnd SummarizeListed(SummaryList* list, const ListedName& entry, const Task& task,
                         Report* report);
 
 // After the last entry: the total of `files` entries, `failed` of which

@@ -208,18 +208,24 @@ py::list SummarizePaths(const py::object& paths, const py::object& top, const st
     if (failed && errors == "raise") {
       RaiseOSError(end.error, given[i]);
     }
-    if (end.outcome != FileOutcome::OpenFailed) {
+    if (!failed) {
       results.append(SummaryDict(told[i].summary, given[i], false));
+      continue;
     }
-    if (failed) {
-      py::dict unreadable;
-      unreadable["file"] = given[i];
-      unreadable["type"] = "unreadable";
-      unreadable["error"] = end.outcome == FileOutcome::OpenFailed ? "Couldn't open input file"
-                                                                   : "Couldn't read input file";
-      unreadable["reason"] = end.error == 0 ? std::string() : std::string(std::strerror(end.error));
-      results.append(unreadable);
+    // One dict a path: a read that failed part-way carries what was read.
+    py::dict unreadable;
+    unreadable["file"] = given[i];
+    unreadable["type"] = "unreadable";
+    unreadable["error"] = end.outcome == FileOutcome::OpenFailed ? "Couldn't open input file"
+                                                                 : "Couldn't read input file";
+    unreadable["reason"] = end.error == 0 ? std::string() : std::string(std::strerror(end.error));
+    if (told[i].summary.bytes > 0) {
+      const py::dict counts = SummaryDict(told[i].summary, given[i], false);
+      for (const char* key : {"bytes", "lines", "tokens", "errors", "counts"}) {
+        unreadable[key] = counts[key];
+      }
     }
+    results.append(unreadable);
   }
   py::dict last;
   last["type"] = "total";
@@ -260,7 +266,8 @@ void AddSummaryFunctions(py::module_& module) {
              "files), the files shared out among at most `threads` threads (None: one per\n"
              "CPU).  errors='raise' raises the OSError of the first file, in list order, that\n"
              "cannot be opened or read; errors='return' puts a dict of type 'unreadable'\n"
-             "(file, error, reason) in its place, after the summary of what was read.");
+             "(file, error, reason, and the counts of what was read when a read failed\n"
+             "part-way) in its place: one dict a path.");
 }
 
 }  // namespace tokscan::binding

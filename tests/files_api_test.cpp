@@ -216,7 +216,8 @@ TEST(ScanFiles, AnExceptionFromACallbackPassesThrough) {
 }
 
 // A sink that stops, or throws, while a worker waits on a FIFO that nobody
-// opens: the call returns (or throws) at once, on every thread count.
+// opens: the call returns (or throws) at once, on every thread count; the
+// same for a summary's callback, after the second file.
 TEST(WriteFilesReport, AStopReachesAWorkerWaitingOnAFifo) {
   const ScratchFolder folder;
   const std::string fifo = folder.Path("fifo");
@@ -225,13 +226,28 @@ TEST(WriteFilesReport, AStopReachesAWorkerWaitingOnAFifo) {
   const std::vector<std::string> paths = {folder.Write("a", "a b c\n"),
                                           folder.Write("big", lines + "\n"), fifo,
                                           folder.Write("b", "d\n")};
-  for (const std::size_t threads : {std::size_t{1}, std::size_t{3}, std::size_t{8}}) {
+  for (const std::size_t threads :
+       {std::size_t{1}, std::size_t{3}, std::size_t{8}, std::size_t{64}}) {
     std::size_t calls = 0;
     (void)WriteFilesReport(
         paths, [&calls](std::string_view /*bytes*/) { return ++calls < 2; }, threads);
     EXPECT_EQ(calls, 2U) << threads << " threads";
     EXPECT_THROW(WriteFilesReport(
                      paths, [](std::string_view) { throw std::runtime_error("stop"); }, threads),
+                 std::runtime_error)
+        << threads << " threads";
+    calls = 0;
+    const FilesSummary summary = SummarizeFiles(
+        paths, [&calls](const ListedFile&, const FileEnd&, const Summary&) { return ++calls < 2; },
+        0, threads);
+    EXPECT_EQ(calls, 2U) << threads << " threads";
+    EXPECT_EQ(summary.files, 2U) << threads << " threads";
+    EXPECT_THROW(SummarizeFiles(
+                     paths,
+                     [](const ListedFile& file, const FileEnd&, const Summary&) {
+                       if (file.index == 1) throw std::runtime_error("stop");
+                     },
+                     0, threads),
                  std::runtime_error)
         << threads << " threads";
   }

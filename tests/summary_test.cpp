@@ -2,8 +2,13 @@
 // at every thread count; the identifier tables against a plain map; the
 // summary's text and JSON forms.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -20,9 +25,11 @@
 #include "report.h"
 #include "scratch_folder.h"
 #include "stream.h"
+#include "summary_files.h"
 #include "summary_writer.h"
 #include "text_output.h"
 #include "tokscan/tokscan.h"
+#include "worker_thread.h"
 
 namespace tokscan {
 namespace {
@@ -423,6 +430,18 @@ TEST(SummaryForms, JsonObjectsHoldEveryTypeInOrder) {
             "\"errors\":0,\"counts\":{\"error\":0,\"end of line\":0,\"identifier\":0,"
             "\"integer\":0,\"float\":0,\"string\":0,\"char\":0,\"left brace\":0,"
             "\"right brace\":0}}\n");
+  // A read that failed part-way: one object, with what was read.
+  EXPECT_EQ(Written([](Report* report) {
+              const SummaryCounts counts = Sample();
+              const std::vector<IdentifierCount> top{{"c", 2}};
+              WriteUnreadableObject(report, "s1.c", "Couldn't read input file",
+                                    "Input/output error", &counts, &top);
+            }),
+            "{\"file\":\"s1.c\",\"type\":\"unreadable\",\"error\":\"Couldn't read input file\","
+            "\"reason\":\"Input/output error\",\"bytes\":58,\"lines\":3,\"tokens\":8,"
+            "\"errors\":1,\"counts\":{\"error\":1,\"end of line\":2,\"identifier\":4,"
+            "\"integer\":1,\"float\":1,\"string\":0,\"char\":0,\"left brace\":1,"
+            "\"right brace\":1},\"top\":[[\"c\",2]]}\n");
 }
 
 TEST(SummaryForms, ANameThatIsNotUtf8HasItsBytesBesideIt) {
@@ -432,6 +451,71 @@ TEST(SummaryForms, ANameThatIsNotUtf8HasItsBytesBesideIt) {
             }),
             "{\"file\":\"x\xEF\xBF\xBD.c\",\"file_bytes\":\"eP8uYw==\",\"type\":\"unreadable\","
             "\"error\":\"Couldn't open input file\",\"reason\":\"No such file or directory\"}\n");
+}
+
+// ---- A file's summary ----
+
+// A descriptor for each way a file's reading can end in failure, with what
+// is read before it: a folder; a socket whose peer, gone with bytes unread,
+// resets it after `sent` (none: at its first read); a FIFO nobody writes
+// to, whose wait the stop ends.
+struct FailingCase {
+  const char* what;
+  std::string sent;
+  int error;
+};
+
+int FailingInput(const ScratchFolder& folder, const FailingCase& failing) {
+  if (failing.error == EISDIR) {
+    return ::open(folder.Path("").c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (failing.error == ECANCELED) {
+    const std::string fifo = folder.Path("fifo");
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    return OpenInput(fifo.c_str());
+  }
+  std::array<int, 2> ends{};
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()), 0);
+  EXPECT_EQ(::write(ends[0], failing.sent.data(), failing.sent.size()),
+            static_cast<ssize_t>(failing.sent.size()));
+  EXPECT_EQ(::write(ends[1], "x", 1), 1);  // left unread by the peer, which closes
+  ::close(ends[0]);
+  return ends[1];
+}
+
+// A path is one entry: one whose first read fails has no counts, as one
+// that cannot be opened; one whose read fails part-way has those of what
+// was read.  Before a file that may wait, what came before goes out.
+TEST(SummarizeOpenInput, CountsWhatAFailedReadLeftAndWritesWhatCameBefore) {
+  const std::vector<FailingCase> cases = {
+      {"a folder", "", EISDIR},
+      {"a socket reset at once", "", ECONNRESET},
+      {"a socket reset part-way", "a b\n", ECONNRESET},
+      {"a FIFO nobody opens, stopped", "", ECANCELED},
+  };
+  for (const FailingCase& failing : cases) {
+    const ScratchFolder folder;
+    const int fd = FailingInput(folder, failing);
+    ASSERT_GE(fd, 0) << failing.what;
+    const api_detail::OpenFile file(fd);
+    const StopSignal stop;
+    if (failing.error == ECANCELED) {
+      stop.Raise();  // its wait for bytes ends at once
+    }
+    std::string before;
+    auto report = std::make_unique<Report>();
+    InitReport(report.get(), AppendToString, &before);
+    Put(report.get(), "rows so far\n");
+    IdentifierTable table;
+    IdentifierCounting counting(IdentifierCounting::Mode::Direct, &table);
+    const FileSummary summary = SummarizeOpenInput(fd, 1, &counting, stop.fd(), report.get());
+    EXPECT_EQ(summary.end.outcome, FileOutcome::ReadFailed) << failing.what;
+    EXPECT_EQ(summary.end.error, failing.error) << failing.what;
+    EXPECT_EQ(summary.summarized, !failing.sent.empty()) << failing.what;
+    EXPECT_EQ(summary.counts.bytes, failing.sent.size()) << failing.what;
+    EXPECT_EQ(summary.counts.counts[TokenIdentifier], failing.sent.empty() ? 0U : 2U);
+    EXPECT_EQ(before, "rows so far\n") << failing.what;  // none is a regular file
+  }
 }
 
 // ---- The facade ----

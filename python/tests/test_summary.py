@@ -74,6 +74,10 @@ def test_summarize_files_is_the_programs_list(tmp_path):
     for threads in (1, 3):
         got = tokscan.summarize_files(listed, top=20, errors="return", threads=threads)
         assert got == want
+        # One dict a path, a folder's too, then the total.
+        assert [row["type"] for row in got] == ["summary"] * 2 + ["unreadable"] * 2 + [
+            "summary"] * 2 + ["total"]
+        assert "bytes" not in got[3]
     with pytest.raises(FileNotFoundError):
         tokscan.summarize_files(listed)
     assert tokscan.summarize_files([])[-1]["files"] == 0

@@ -51,8 +51,9 @@ def summarize_files(paths: abc.Iterable[_Path], *, top: Optional[int] = 0,
 
     errors="raise" (the default) raises the OSError of the first path, in list
     order, that cannot be opened or read; errors="return" puts a dict of type
-    'unreadable' (file, error, reason) in its place, after the summary of what
-    was read when a read failed part-way, and counts it in the total's failed.
+    'unreadable' (file, error, reason) in its place, with the counts of what was
+    read (bytes, lines, tokens, errors, counts) when a read failed part-way, and
+    counts it in the total's failed: one dict a path.
     """
     if isinstance(paths, (str, bytes)):
         raise TypeError("paths must be an iterable of paths, not a single path")

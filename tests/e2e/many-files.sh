@@ -278,16 +278,23 @@ if [ -w /dev/full ]; then
   check "standard output a full device, 4 threads" 1 empty.out full.err
 fi
 
+# The forms of a list's output: the report, and the summary's two.
+forms=("" "--summary" "--summary --format=jsonl")
+
 # A FIFO that nobody opens, listed after files whose report cannot be
 # written: the run ends at once with the message, on every thread count (a
 # worker waiting on the FIFO sees the stop).
 if [ -w /dev/full ]; then
   mkfifo lonely
-  for threads in 1 3 8; do
-    TOKSCAN_THREADS=$threads timeout 10 "$tokscan" --each ok "$scratch/wide" ok lonely ok \
-      >/dev/full 2>err
-    status=$?
-    check "a FIFO nobody opens after a failed output, $threads threads" 1 empty.out full.err
+  for threads in 1 3 8 64; do
+    for form in "${forms[@]}"; do
+      # shellcheck disable=SC2086 # the form's options, split
+      TOKSCAN_THREADS=$threads timeout 60 "$tokscan" $form --each ok "$scratch/wide" ok lonely ok \
+        >/dev/full 2>err
+      status=$?
+      check "a FIFO nobody opens after a failed output, ${form:-report}, $threads threads" 1 \
+        empty.out full.err
+    done
   done
   rm lonely
 fi
@@ -306,23 +313,33 @@ if [ -z "${TOKSCAN_SANITIZED:-}" ]; then
 fi
 
 # The report of the files before a FIFO whose writer has not come is out
-# before the wait for it, on every thread count.
+# before the wait for it, on every thread count; so are a summary's rows.
 mkfifo slow
-expect_one ok >before.out
-for threads in 1 2 3; do
-  TOKSCAN_THREADS=$threads timeout 20 "$tokscan" --each ok slow >out 2>err &
-  pid=$!
-  for _ in $(seq 100); do
-    cmp -s <(head -c "$(wc -c <before.out)" out) before.out && break
-    sleep 0.1
-  done
-  if cmp -s <(head -c "$(wc -c <before.out)" out) before.out; then
-    echo "ok   the files before a FIFO reported before its wait, $threads threads"
+for form in "${forms[@]}"; do
+  if [ -z "$form" ]; then
+    expect_one ok ok >before.out
   else
-    fail "the files before a FIFO not reported before its wait, $threads threads"
+    # Without the total: the header (in the table) and the rows of the two.
+    # shellcheck disable=SC2086
+    "$tokscan" $form --each ok ok | head -n "$([ "$form" = --summary ] && echo 3 || echo 2)" \
+      >before.out
   fi
-  timeout 10 sh -c 'printf "f\n" >slow'
-  wait "$pid"
+  for threads in 1 2 3 8 64; do
+    # shellcheck disable=SC2086
+    TOKSCAN_THREADS=$threads timeout 120 "$tokscan" $form --each ok ok slow >out 2>err &
+    pid=$!
+    for _ in $(seq 600); do
+      cmp -s <(head -c "$(wc -c <before.out)" out) before.out && break
+      sleep 0.1
+    done
+    if cmp -s <(head -c "$(wc -c <before.out)" out) before.out; then
+      echo "ok   the files before a FIFO reported before its wait, ${form:-report}, $threads threads"
+    else
+      fail "the files before a FIFO not reported before its wait, ${form:-report}, $threads threads"
+    fi
+    timeout 10 sh -c 'printf "f\n" >slow'
+    wait "$pid"
+  done
 done
 rm slow
 

@@ -39,6 +39,9 @@ s1_row='          60            3            8            1            3        
 s1_json='"type":"summary","bytes":60,"lines":3,"tokens":8,"errors":1,"counts":{"error":1,"end of line":2,"identifier":3,"integer":1,"float":1,"string":0,"char":1,"left brace":1,"right brace":1}'
 missing_line="tokscan: 'missing.c': Couldn't open input file: No such file or directory
 "
+mkdir folder
+folder_line="tokscan: 'folder': Couldn't read input file: Is a directory
+"
 
 for threads in 1 4; do
   export TOKSCAN_THREADS=$threads
@@ -64,20 +67,22 @@ for threads in 1 4; do
     '{"file":"nul.c","type":"summary","bytes":4,"lines":1,"tokens":2,"errors":0,"counts":{"error":0,"end of line":1,"identifier":2,"integer":0,"float":0,"string":0,"char":0,"left brace":0,"right brace":0},"ended":"NUL byte at the start of a line","nul_line":2}
 ' ''
 
-  run "$tokscan" --summary --top=1 --each s1.c missing.c s1.c
-  check "a list with a file that cannot be opened ($threads threads)" 1 "$header${s1_row}s1.c
+  # A path is one entry: a folder as a file that cannot be opened.
+  run "$tokscan" --summary --top=1 --each s1.c missing.c folder s1.c
+  check "a list with files that cannot be opened or read ($threads threads)" 1 "$header${s1_row}s1.c
 ${s1_row}s1.c
          120            6           16            2            6            2            2            0            2            2            2 total
 
        count identifier
            2 c
-" "$missing_line"
+" "$missing_line$folder_line"
 
-  run "$tokscan" --summary --format=jsonl --each s1.c missing.c
+  run "$tokscan" --summary --format=jsonl --each s1.c missing.c folder
   check "a list in JSON Lines ($threads threads)" 1 "{\"file\":\"s1.c\",$s1_json}
 {\"file\":\"missing.c\",\"type\":\"unreadable\",\"error\":\"Couldn't open input file\",\"reason\":\"No such file or directory\"}
-{\"type\":\"total\",\"files\":2,\"failed\":1,\"bytes\":60,\"lines\":3,\"tokens\":8,\"errors\":1,\"counts\":{\"error\":1,\"end of line\":2,\"identifier\":3,\"integer\":1,\"float\":1,\"string\":0,\"char\":1,\"left brace\":1,\"right brace\":1}}
-" "$missing_line"
+{\"file\":\"folder\",\"type\":\"unreadable\",\"error\":\"Couldn't read input file\",\"reason\":\"Is a directory\"}
+{\"type\":\"total\",\"files\":3,\"failed\":2,\"bytes\":60,\"lines\":3,\"tokens\":8,\"errors\":1,\"counts\":{\"error\":1,\"end of line\":2,\"identifier\":3,\"integer\":1,\"float\":1,\"string\":0,\"char\":1,\"left brace\":1,\"right brace\":1}}
+" "$missing_line$folder_line"
 
   printf 's1.c\na\\nb.c\n' >list
   printf 's1.c\0a\nb.c\0' >list0
@@ -96,6 +101,14 @@ run "$tokscan" --summary --format=jsonl missing.c
 check "one file that cannot be opened, in JSON Lines" 1 \
   '{"file":"missing.c","type":"unreadable","error":"Couldn'"'"'t open input file","reason":"No such file or directory"}
 ' "$missing_line"
+
+run "$tokscan" --summary folder
+check "one file that cannot be read" 1 '' "$folder_line"
+
+run "$tokscan" --summary --format=jsonl --top=3 folder
+check "one file that cannot be read, in JSON Lines" 1 \
+  '{"file":"folder","type":"unreadable","error":"Couldn'"'"'t read input file","reason":"Is a directory"}
+' "$folder_line"
 
 run "$tokscan" --summary --format=jsonl --files-from=/dev/null
 check "an empty list" 0 \
