@@ -53,28 +53,34 @@ void TakeListOutput(void* context, const char* bytes, std::size_t count) {
 
 }  // namespace
 
-FileSummary SummarizeOpenInput(int fd, std::size_t threads, IdentifierCounting* counting) {
+FileSummary SummarizeOpenInput(int fd, std::size_t threads, IdentifierCounting* counting,
+                               int stopFd, CallerPoll* poll) {
   int descriptor = fd;
-  StreamOf input(DescriptorSource(&descriptor));
+  StreamSource source = DescriptorSource(&descriptor);
+  source.stopFd = stopFd;
+  source.poll = poll;
+  StreamOf input(source);
   FileSummary summary{{FileOutcome::Complete, 0}, {}, true};
   switch (SummarizeStream(&input.stream, counting, threads, &summary.counts)) {
     case ReportOutcome::Complete: break;
     case ReportOutcome::EndedAtNul: summary.end.outcome = FileOutcome::EndedAtNul; break;
     case ReportOutcome::OutOfMemory: throw std::bad_alloc();
     case ReportOutcome::ReadFailed:
+    case ReportOutcome::Stopped:
       summary.end = {FileOutcome::ReadFailed, input.stream.error};
       break;
   }
   return summary;
 }
 
-FileSummary SummarizePath(const char* path, std::size_t threads, IdentifierCounting* counting) {
+FileSummary SummarizePath(const char* path, std::size_t threads, IdentifierCounting* counting,
+                          int stopFd, CallerPoll* poll) {
   const int fd = OpenInput(path);
   if (fd < 0) {
     return {{FileOutcome::OpenFailed, errno}, {}, false};
   }
   const api_detail::OpenFile file(fd);  // closed however the summary ends
-  return SummarizeOpenInput(file.fd, threads, counting);
+  return SummarizeOpenInput(file.fd, threads, counting, stopFd, poll);
 }
 
 IdentifierCounting::Mode CountingMode(std::size_t top, std::size_t threads) {

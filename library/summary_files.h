@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "report.h"
+#include "stream.h"
 #include "summary_writer.h"
 #include "tokscan/tokscan.h"
 
@@ -25,11 +26,15 @@ struct FileSummary {
 };
 
 // The summary of the file at `path` on `threads` threads, its identifiers
-// counted as `counting` says.  Memory running out throws std::bad_alloc.
-FileSummary SummarizePath(const char* path, std::size_t threads, IdentifierCounting* counting);
+// counted as `counting` says; its reads' waits end at `stopFd` (-1: none)
+// and poll the caller's `poll` (null: none), a stop ending it as a read
+// failure with ECANCELED.  Memory running out throws std::bad_alloc.
+FileSummary SummarizePath(const char* path, std::size_t threads, IdentifierCounting* counting,
+                          int stopFd = -1, CallerPoll* poll = nullptr);
 
 // The same for an open descriptor, read from where it stands.
-FileSummary SummarizeOpenInput(int fd, std::size_t threads, IdentifierCounting* counting);
+FileSummary SummarizeOpenInput(int fd, std::size_t threads, IdentifierCounting* counting,
+                               int stopFd = -1, CallerPoll* poll = nullptr);
 
 // One file of a list, on the thread that took it.  Start gives the table to
 // count its identifiers in (Into; null when the list counts none): on one
