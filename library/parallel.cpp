@@ -127,8 +127,8 @@ struct Engine {
   InputStream* stream = nullptr;
   PieceFormat format{};
   ParallelPlan plan{};
-  std::stop_source stop;  // every worker's
-  int stopFd = -1;        // readable once `stop` is requested
+  std::stop_source stop;       // every worker's
+  int stopFd = -1;             // readable once `stop` is requested
   CallerPoll* poll = nullptr;  // the caller's, which the writer polls; or none
 
   // The claim, guarded by claimMutex: the stream and the next line number,
@@ -1109,7 +1109,7 @@ struct WorkerThreads {
 // thread may poll (the writer does).
 struct StreamStop {
   InputStream* stream;
-  int callers;  // the stream's own stop descriptor, given back at the end
+  int callers;       // the stream's own stop descriptor, given back at the end
   CallerPoll* poll;  // and its caller's poll
 
   StreamStop(InputStream* input, int stopFd)

@@ -66,9 +66,7 @@ FileSummary SummarizeOpenInput(int fd, std::size_t threads, IdentifierCounting* 
     case ReportOutcome::EndedAtNul: summary.end.outcome = FileOutcome::EndedAtNul; break;
     case ReportOutcome::OutOfMemory: throw std::bad_alloc();
     case ReportOutcome::ReadFailed:
-    case ReportOutcome::Stopped:
-      summary.end = {FileOutcome::ReadFailed, input.stream.error};
-      break;
+    case ReportOutcome::Stopped: summary.end = {FileOutcome::ReadFailed, input.stream.error}; break;
   }
   return summary;
 }

@@ -253,11 +253,12 @@ TEST(SummarizeFiles, TheCallersPollStopsAWaitOnAFifo) {
   for (const std::size_t threads : {std::size_t{1}, std::size_t{3}, std::size_t{8}}) {
     Calls calls;
     std::vector<std::size_t> told;
-    const FilesSummary total = SummarizeFiles(
-        paths, [&told](const ListedFile& file, const FileEnd&, const Summary&) {
-          told.push_back(file.index);
-        },
-        0, threads, {Calls::Poll, &calls});
+    const FilesSummary total =
+        SummarizeFiles(paths,
+                       [&told](const ListedFile& file, const FileEnd&, const Summary&) {
+                         told.push_back(file.index);
+                       },
+                       0, threads, {Calls::Poll, &calls});
     EXPECT_TRUE(total.stopped) << threads << " threads";
     EXPECT_EQ(calls.count, 3U) << threads << " threads";
     EXPECT_EQ(told, std::vector<std::size_t>{0}) << threads << " threads";
