@@ -225,9 +225,11 @@ Wait AwaitReadable(const InputStream* stream, int milliseconds) {
   int got = 0;
   do {
     got = ::poll(watched.data(), count, milliseconds);
-  } while (got < 0 && errno == EINTR);
+  } while (got < 0 && errno == EINTR && milliseconds < 0);
   if (got < 0) {
-    return Wait::Ready;  // the read says what is wrong
+    // A signal ends a wait in steps as the step's end does, so that the
+    // caller's poll sees it at once.
+    return errno == EINTR ? Wait::TimedOut : Wait::Ready;  // else the read says what is wrong
   }
   if (count == 2 && watched[1].revents != 0) {
     return Wait::Stopped;

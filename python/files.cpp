@@ -1,13 +1,16 @@
 #include "files.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -30,18 +33,39 @@ bool KeepWaiting(const FileWaits& waits) {
   }
   if (waits.poll.poll != nullptr && !waits.poll.poll(waits.poll.context)) {
     waits.stopped->store(true);
+    if (waits.stopFd >= 0) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const ssize_t wrote = write(waits.stopFd, &one, sizeof one);
+    }
     return false;
   }
   return true;
 }
 
+// An eventfd, closed with the object; -1 where none could be made.
+struct StopDescriptor {
+  int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  StopDescriptor() = default;
+  StopDescriptor(const StopDescriptor&) = delete;
+  StopDescriptor& operator=(const StopDescriptor&) = delete;
+  ~StopDescriptor() {
+    if (fd >= 0) {
+      (void)close(fd);
+    }
+  }
+};
+
 // Waits for `fd` to have a byte, its end or an error to read: a FIFO opened
 // (non-blocking) before its writer came reads as ended at once, and only
 // poll waits for the writer.  ECANCELED when the call is stopped; else 0.
 int AwaitReadable(int fd, const FileWaits& waits) {
-  pollfd watched{fd, POLLIN, 0};
+  std::array<pollfd, 2> watched{{{fd, POLLIN, 0}, {waits.stopFd, POLLIN, 0}}};
+  const nfds_t count = waits.stopFd >= 0 ? 2 : 1;
   for (;;) {
-    const int got = ::poll(&watched, 1, static_cast<int>(kPollInterval.count()));
+    const int got = ::poll(watched.data(), count, static_cast<int>(kPollInterval.count()));
+    if (count == 2 && watched[1].revents != 0) {
+      return ECANCELED;
+    }
     if (got > 0 || (got < 0 && errno != EINTR)) {
       return 0;  // the read says what is wrong
     }
@@ -108,6 +132,7 @@ std::vector<FileScan> ScanFiles(const std::vector<std::string>& paths, std::size
   std::vector<FileScan> scans(paths.size());
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stopped{false};
+  const StopDescriptor stop;
   auto work = [&](const FileWaits& waits) {
     for (std::size_t i = next++; i < paths.size() && !stopped.load(); i = next++) {
       ScanFile(paths[i], &scans[i], waits);
@@ -118,7 +143,7 @@ std::vector<FileScan> ScanFiles(const std::vector<std::string>& paths, std::size
   std::condition_variable through;
   std::size_t helpersDone = 0;
   auto help = [&] {
-    work({{}, &stopped});
+    work({{}, &stopped, stop.fd});
     const std::scoped_lock lock(mutex);
     ++helpersDone;
     through.notify_one();
@@ -135,7 +160,7 @@ std::vector<FileScan> ScanFiles(const std::vector<std::string>& paths, std::size
       // A thread that cannot start: the others, and this one, do its share.
     } catch (const std::bad_alloc&) {
     }
-    const FileWaits own{poll, &stopped};
+    const FileWaits own{poll, &stopped, stop.fd};
     work(own);
     // A helper's wait for a pipe is the call's too: this thread polls the
     // caller while it waits for them.

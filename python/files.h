@@ -25,10 +25,12 @@ struct FileScan {
 
 // How a call's waits for a pipe's bytes end early: every 100 ms of one,
 // `poll` is called on the calling thread (the others have none), and a
-// false from it sets `stopped`, which ends every thread's wait (ECANCELED).
+// false from it sets `stopped`, which ends every thread's wait (ECANCELED):
+// at once where `stopFd`, then made readable, is waited on beside the pipe.
 struct FileWaits {
   PollHook poll;
   std::atomic<bool>* stopped;
+  int stopFd = -1;  // none: the others see `stopped` within 100 ms
 };
 
 // Reads and scans the file at `path` (a name as the system takes it).  A
