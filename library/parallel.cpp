@@ -1,6 +1,7 @@
 #include "parallel.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -126,8 +127,9 @@ struct Engine {
   InputStream* stream = nullptr;
   PieceFormat format{};
   ParallelPlan plan{};
-  std::stop_source stop;  // every worker's
-  int stopFd = -1;        // readable once `stop` is requested
+  std::stop_source stop;       // every worker's
+  int stopFd = -1;             // readable once `stop` is requested
+  CallerPoll* poll = nullptr;  // the caller's, which the writer polls; or none
 
   // The claim, guarded by claimMutex: the stream and the next line number,
   // or, where each worker reads its own range at offsets, the next range.
@@ -166,6 +168,7 @@ enum class WriterEnd {
   OutOfMemory,  // a piece ran out of memory here too
   TakeOver,     // no worker is left: the rest is the calling thread's
   ReadFailed,   // a range's read failed; its lines before the failure were written
+  Stopped,      // the caller's poll asked to stop
 };
 
 Slot* SlotOf(Engine* engine, std::size_t piece) {
@@ -977,12 +980,43 @@ bool ReportRestHere(Engine* engine, Slot* slot, HereBuffers* here, Report* out, 
   return reported;
 }
 
+// Whether the caller lets the writer go on (always, without a poll); its
+// poll is called without the mutex, which the workers need meanwhile.
+bool CallerGoesOn(Engine* engine, std::unique_lock<std::mutex>* lock, bool waited) {
+  if (engine->poll == nullptr) {
+    return true;
+  }
+  lock->unlock();
+  const bool going = KeepGoing(engine->poll, waited);
+  lock->lock();
+  return going;
+}
+
+// Waits for `ready`; with a caller to poll, waking every kPollInterval to
+// poll it.  False when it asked to stop.
+template <class Ready>
+bool AwaitWriterWake(Engine* engine, std::unique_lock<std::mutex>* lock, const Ready& ready) {
+  if (engine->poll == nullptr) {
+    engine->writerWake.wait(*lock, ready);
+    return true;
+  }
+  while (!engine->writerWake.wait_for(*lock, kPollInterval, ready)) {
+    if (!CallerGoesOn(engine, lock, true)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The calling thread's part: every piece's blocks, in order, to `out`.
 // Before it waits on a stream that may keep it waiting, what it has goes
 // out, so that a slow pipe's report keeps up with it.
 WriterEnd WriteInOrder(Engine* engine, HereBuffers* here, Report* out, std::exception_ptr* fault) {
   std::unique_lock lock(engine->mutex);
   for (;;) {
+    if (!CallerGoesOn(engine, &lock, false)) {
+      return WriterEnd::Stopped;
+    }
     const std::size_t index = engine->writing;
     Slot* slot = SlotOf(engine, index);
     const auto ready = [engine, slot, index] {
@@ -997,7 +1031,9 @@ WriterEnd WriteInOrder(Engine* engine, HereBuffers* here, Report* out, std::exce
       lock.lock();
       continue;
     }
-    engine->writerWake.wait(lock, ready);
+    if (!AwaitWriterWake(engine, &lock, ready)) {
+      return WriterEnd::Stopped;
+    }
     if (WriterClaims(engine)) {
       RunWritersRange(engine, here, out, &lock);
       continue;
@@ -1068,15 +1104,21 @@ struct WorkerThreads {
   }
 };
 
-// While the engine runs, a wait for the stream's bytes ends at its stop too.
+// While the engine runs, a wait for the stream's bytes ends at its stop
+// too, and polls no caller: workers read it then, and only the calling
+// thread may poll (the writer does).
 struct StreamStop {
   InputStream* stream;
-  int callers;  // the stream's own stop descriptor, given back at the end
+  int callers;       // the stream's own stop descriptor, given back at the end
+  CallerPoll* poll;  // and its caller's poll
 
   StreamStop(InputStream* input, int stopFd)
-      : stream(input), callers(input != nullptr ? input->source.stopFd : -1) {
+      : stream(input),
+        callers(input != nullptr ? input->source.stopFd : -1),
+        poll(input != nullptr ? input->source.poll : nullptr) {
     if (stream != nullptr) {
       stream->source.stopFd = stopFd;
+      stream->source.poll = nullptr;
     }
   }
   StreamStop(const StreamStop&) = delete;
@@ -1084,6 +1126,7 @@ struct StreamStop {
   ~StreamStop() {
     if (stream != nullptr) {
       stream->source.stopFd = callers;
+      stream->source.poll = poll;
     }
   }
 };
@@ -1149,6 +1192,13 @@ void StartWorkers(Engine* engine, WorkerThreads* threads) {
   }
 }
 
+// A stream the caller stopped ends as a stop ends its wait.
+ReportOutcome StopStream(InputStream* stream) {
+  stream->state = StreamState::ReadFailed;
+  stream->error = ECANCELED;
+  return ReportOutcome::Stopped;
+}
+
 void FlushBeforeWait(void* report) { FlushReport(static_cast<Report*>(report)); }
 
 // Whether the calling thread, reporting a stream that may keep it waiting,
@@ -1177,6 +1227,9 @@ ReportOutcome ReportHere(InputStream* stream, PieceFormat format, std::size_t th
                          std::size_t nextLine) {
   TextBuffer* input = here->input.Record();
   for (;;) {
+    if (!KeepGoing(stream->source.poll)) {
+      return StopStream(stream);
+    }
     const std::size_t base = ReadWholeLines(stream, input, FlushBeforeWait, out);
     if (input->length > 0) {
       const TextPiece piece{0, input->length, nextLine, base};
@@ -1268,9 +1321,11 @@ ReportOutcome ReportInParallel(InputStream* stream, PieceFormat format, std::siz
   engine.ranged = Ranged(stream, format);
   engine.plan = PlanFor(threads, engine.ranged ? WorkKind::Ranges : WorkKind::Stream, tuning,
                         format.perThread);
+  engine.poll = stream->source.poll;
   const WriterEnd end = RunEngine(&engine, here, out);
   *takeOver = false;
   switch (end) {
+    case WriterEnd::Stopped: return StopStream(stream);
     case WriterEnd::EndedAtNul: return ReportOutcome::EndedAtNul;
     case WriterEnd::OutOfMemory: return ReportOutcome::OutOfMemory;
     case WriterEnd::ReadFailed:
@@ -1355,8 +1410,10 @@ ReportOutcome ReportTasks(const TaskList& tasks, std::size_t threads, Report* ou
       Engine engine;
       engine.tasks = &tasks;
       engine.plan = PlanFor(threads, WorkKind::Tasks, {}, tasks.perThread);
+      engine.poll = tasks.poll;
       switch (RunEngine(&engine, &here, out)) {
         case WriterEnd::OutOfMemory: return ReportOutcome::OutOfMemory;
+        case WriterEnd::Stopped: return ReportOutcome::Stopped;
         case WriterEnd::TakeOver: break;
         case WriterEnd::Complete:
         case WriterEnd::EndedAtNul:
@@ -1365,13 +1422,18 @@ ReportOutcome ReportTasks(const TaskList& tasks, std::size_t threads, Report* ou
     }
     // On the calling thread alone, or the tasks no worker was left for.
     Task task{};
-    while (tasks.next(tasks.context, &task)) {
-      tasks.end(tasks.context, task, tasks.report(tasks.context, task, out));
+    task.poll = tasks.poll;
+    while (KeepGoing(tasks.poll) && tasks.next(tasks.context, &task)) {
+      const TaskEnd end = tasks.report(tasks.context, task, out);
+      if (Stopped(tasks.poll)) {
+        break;
+      }
+      tasks.end(tasks.context, task, end);
     }
   } catch (const std::bad_alloc&) {
     return ReportOutcome::OutOfMemory;
   }
-  return ReportOutcome::Complete;
+  return Stopped(tasks.poll) ? ReportOutcome::Stopped : ReportOutcome::Complete;
 }
 
 ReportOutcome ReportStream(InputStream* stream, PieceFormat format, std::size_t threads,
@@ -1387,11 +1449,12 @@ ReportOutcome ReportStream(InputStream* stream, PieceFormat format, std::size_t 
       const ReportOutcome outcome =
           ReportInParallel(stream, format, threads, tuning, &here, out, &nextLine, &takeOver);
       if (!takeOver) {
-        return outcome;
+        return Stopped(stream->source.poll) ? ReportOutcome::Stopped : outcome;
       }
       threads = 1;
     }
-    return ReportHere(stream, format, threads, tuning, &here, out, nextLine);
+    const ReportOutcome outcome = ReportHere(stream, format, threads, tuning, &here, out, nextLine);
+    return Stopped(stream->source.poll) ? ReportOutcome::Stopped : outcome;
   } catch (const std::bad_alloc&) {
     // On the calling thread, where no other could go on.
     return ReportOutcome::OutOfMemory;

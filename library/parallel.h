@@ -17,6 +17,7 @@ enum class ReportOutcome {
   EndedAtNul,   // a NUL byte at a line's start ended the report there
   OutOfMemory,  // memory ran out; the report holds what came before that point
   ReadFailed,   // a read failed; the report holds every byte read before it
+  Stopped,      // the caller's poll stopped it (a stream's state is then ReadFailed, ECANCELED)
 };
 
 inline constexpr std::size_t kKiB = std::size_t{1} << 10;
@@ -171,9 +172,12 @@ std::size_t ThreadsWorthStarting(std::size_t length, std::size_t threads,
 // When memory runs out where no thread can go on, `out` has had what comes
 // before that point and nothing after; the caller adds its message.  A read
 // that fails ends the input there: every byte before it is reported, then
-// ReadFailed.  The exceptions that one thread would let through leave here
-// too, after what came before them and once every worker has stopped: a
-// failed write of `out`, or the scanner's fault.
+// ReadFailed.  The caller's poll (the stream source's) is polled while the
+// calling thread waits, for bytes or for the workers, and between pieces:
+// Stopped when it asked to stop, once every worker has.  The exceptions
+// that one thread would let through leave here too, after what came before
+// them and once every worker has stopped: a failed write of `out`, or the
+// scanner's fault.
 ReportOutcome ReportStream(InputStream* stream, PieceFormat format, std::size_t threads,
                            Report* out, const ReportTuning& tuning = {});
 
@@ -188,6 +192,9 @@ struct Task {
   // Readable once the work stops: a task's reads of a pipe or a FIFO wait on
   // it too (StreamSource::stopFd); -1 for none.
   int stopFd = -1;
+  // The caller's, for a task reported on the calling thread, where its
+  // reads wait on it too (StreamSource::poll); else null.
+  CallerPoll* poll = nullptr;
 };
 
 struct TaskEnd {
@@ -208,13 +215,18 @@ struct TaskList {
   void (*end)(void* context, const Task& task, const TaskEnd& end);
   void* context;
   std::size_t perThread = 0;  // as PieceFormat's, for the thread a task is reported on
+  // The caller's, which the calling thread polls while it waits for the
+  // workers and between tasks; null for none.
+  CallerPoll* poll = nullptr;
 };
 
 // Reports every task of the list into `out`, in list order, on at most
 // `threads` threads, the calling thread included.  Memory stays bounded
 // whatever the list holds: a few tasks per worker, each task's own, and the
 // report blocks.  OutOfMemory when memory runs out where no thread can go on;
-// the exceptions of `report`, `end` and `out`'s sink leave as for a stream.
+// Stopped when the list's poll stopped it, the task it stopped in not
+// ended; the exceptions of `report`, `end` and `out`'s sink leave as for a
+// stream.
 ReportOutcome ReportTasks(const TaskList& tasks, std::size_t threads, Report* out);
 
 }  // namespace tokscan

@@ -225,9 +225,11 @@ Wait AwaitReadable(const InputStream* stream, int milliseconds) {
   int got = 0;
   do {
     got = ::poll(watched.data(), count, milliseconds);
-  } while (got < 0 && errno == EINTR);
+  } while (got < 0 && errno == EINTR && milliseconds < 0);
   if (got < 0) {
-    return Wait::Ready;  // the read says what is wrong
+    // A signal ends a wait in steps as the step's end does, so that the
+    // caller's poll sees it at once.
+    return errno == EINTR ? Wait::TimedOut : Wait::Ready;  // else the read says what is wrong
   }
   if (count == 2 && watched[1].revents != 0) {
     return Wait::Stopped;
@@ -236,14 +238,21 @@ Wait AwaitReadable(const InputStream* stream, int milliseconds) {
 }
 
 // Waits for the source to be readable; before a wait that would not end at
-// once, `beforeWait` is called.  False when stopped.
+// once, `beforeWait` is called.  A caller to poll is polled every
+// kPollInterval of the wait.  False when stopped.
 bool AwaitInput(const InputStream* stream, void (*beforeWait)(void*), void* context) {
   Wait wait = AwaitReadable(stream, 0);
   if (wait == Wait::TimedOut) {
     if (beforeWait != nullptr) {
       beforeWait(context);
     }
-    wait = AwaitReadable(stream, -1);
+    CallerPoll* const poll = stream->source.poll;
+    const int step = poll != nullptr ? static_cast<int>(kPollInterval.count()) : -1;
+    while ((wait = AwaitReadable(stream, step)) == Wait::TimedOut) {
+      if (!KeepGoing(poll, true)) {
+        return false;
+      }
+    }
   }
   return wait != Wait::Stopped;
 }
@@ -251,6 +260,20 @@ bool AwaitInput(const InputStream* stream, void (*beforeWait)(void*), void* cont
 bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 }  // namespace
+
+bool KeepGoing(CallerPoll* poll, bool waited) {
+  if (poll == nullptr) {
+    return true;
+  }
+  if (!poll->stopped && poll->hook.poll != nullptr) {
+    const auto now = std::chrono::steady_clock::now();
+    if (waited || now >= poll->due) {
+      poll->due = now + kPollInterval;
+      poll->stopped = !poll->hook.poll(poll->hook.context);
+    }
+  }
+  return !poll->stopped;
+}
 
 bool ReadWouldWait(const InputStream* stream) { return AwaitReadable(stream, 0) == Wait::TimedOut; }
 

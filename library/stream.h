@@ -2,11 +2,31 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 
 #include "tokscan/text_buffer.h"
+#include "tokscan/tokscan.h"
 
 namespace tokscan {
+
+// The caller's PollHook as a run calls it, on the calling thread alone:
+// every kPollInterval of a wait, and between pieces of work once that much
+// has passed since the last call.  Once it asked to stop, it stays stopped
+// and is called no more.
+inline constexpr std::chrono::milliseconds kPollInterval{100};
+
+struct CallerPoll {
+  PollHook hook;
+  bool stopped = false;
+  std::chrono::steady_clock::time_point due{};  // of the next call between pieces of work
+};
+
+// False once the caller asked to stop: calls the hook when it is due, or
+// at once for `waited` (a wait of kPollInterval just ended).  Null: true.
+bool KeepGoing(CallerPoll* poll, bool waited = false);
+
+inline bool Stopped(const CallerPoll* poll) { return poll != nullptr && poll->stopped; }
 
 // The input read as a stream: bytes are read in chunks into a buffer that is
 // reused, and handed out as runs of whole lines, so that memory depends on
@@ -46,6 +66,9 @@ struct StreamSource {
   // for `fd` waits on it too, so that a stop reaches a reader blocked on a
   // pipe or a FIFO nobody opens; -1 for none.
   int stopFd = -1;
+  // The caller's, where the calling thread reads: a wait for `fd` wakes to
+  // call it, and its stop ends the wait as `stopFd` does; null for none.
+  CallerPoll* poll = nullptr;
 };
 
 // The source for the open descriptor `*fd` (which must outlive the stream),
@@ -108,8 +131,8 @@ void StartPiece(InputStream* stream, TextBuffer* into);
 // first.  A descriptor that may wait is polled until a byte (or its end) is
 // there before it is read, so a non-blocking one is waited on, never taken
 // for a failure, and a FIFO opened before any writer is not taken for
-// ended; a stop (the source's `stopFd`) ends the wait as a read failure
-// with ECANCELED.  False once the stream is no longer Open.
+// ended; a stop (the source's `stopFd`, or its `poll`) ends the wait as a
+// read failure with ECANCELED.  False once the stream is no longer Open.
 bool ReadMore(InputStream* stream, TextBuffer* into, void (*beforeWait)(void*), void* context);
 
 // Where the whole lines read into `into` end: just after the last line end

@@ -44,15 +44,18 @@ StreamResult ResultOf(ReportOutcome outcome, const InputStream& stream) {
     case ReportOutcome::Complete: break;
     case ReportOutcome::EndedAtNul: return {StreamEnd::EndedAtNul, 0};
     case ReportOutcome::OutOfMemory: throw std::bad_alloc();
-    case ReportOutcome::ReadFailed: return {StreamEnd::ReadFailed, stream.error};
+    case ReportOutcome::ReadFailed:
+    case ReportOutcome::Stopped: return {StreamEnd::ReadFailed, stream.error};
   }
   return {StreamEnd::Complete, 0};
 }
 
 // The summary of a stream over `source`, with its most frequent identifiers.
 StreamResult SummarizeSource(StreamSource source, Summary* summary, std::size_t top,
-                             std::size_t threads) {
+                             std::size_t threads, PollHook poll) {
   threads = ThreadsFor(threads);
+  CallerPoll caller{poll};
+  source.poll = poll.poll != nullptr ? &caller : nullptr;
   StreamOf input(source);
   IdentifierTable direct;
   IdentifierCounting counting(CountingMode(top, threads), &direct);
@@ -85,14 +88,16 @@ struct FilesRun {
   std::deque<std::pair<FileSummary, StagedTable*>> come;
   std::size_t done = 0;  // files told
   std::size_t failed = 0;
+  CallerPoll poll;
 
   FilesRun(api_detail::NextPath nextPath, void* pathCursor, api_detail::FileSummaryThunk thunk,
-           void* call, std::size_t top, std::size_t threadCount)
+           void* call, std::size_t top, std::size_t threadCount, PollHook hook)
       : next(nextPath),
         cursor(pathCursor),
         onFile(thunk),
         callable(call),
-        counting(CountingMode(top, threadCount), &direct) {}
+        counting(CountingMode(top, threadCount), &direct),
+        poll{hook} {}
 };
 
 void KeepRecord(void* context, const FileSummary& summary, StagedTable* staged) {
@@ -171,37 +176,47 @@ struct FilesTasks {
 Summary SummarizeText(std::string_view text, std::size_t top, std::size_t threads) {
   MemoryText memory{reinterpret_cast<const unsigned char*>(text.data()), text.size(), 0};
   Summary summary;
-  (void)SummarizeSource(MemorySource(&memory), &summary, top, threads);
+  (void)SummarizeSource(MemorySource(&memory), &summary, top, threads, {});
   return summary;
 }
 
-StreamResult SummarizeDescriptor(int fd, Summary* summary, std::size_t top, std::size_t threads) {
+StreamResult SummarizeDescriptor(int fd, Summary* summary, std::size_t top, std::size_t threads,
+                                 PollHook poll) {
   int descriptor = fd;
-  return SummarizeSource(DescriptorSource(&descriptor), summary, top, threads);
+  return SummarizeSource(DescriptorSource(&descriptor), summary, top, threads, poll);
 }
 
-StreamResult SummarizeFile(const char* path, Summary* summary, std::size_t top,
-                           std::size_t threads) {
+StreamResult SummarizeFile(const char* path, Summary* summary, std::size_t top, std::size_t threads,
+                           PollHook poll) {
   const api_detail::OpenFile file(path);
-  return SummarizeDescriptor(file.fd, summary, top, threads);
+  return SummarizeDescriptor(file.fd, summary, top, threads, poll);
 }
 
 FilesSummary api_detail::SummarizeFiles(NextPath next, void* cursor, FileSummaryThunk onFile,
-                                        void* callable, std::size_t top, std::size_t threads) {
+                                        void* callable, std::size_t top, std::size_t threads,
+                                        PollHook poll) {
   threads = ThreadsFor(threads);
-  FilesRun run(next, cursor, onFile, callable, top, threads);
+  FilesRun run(next, cursor, onFile, callable, top, threads, poll);
   SummaryListOutput output(KeepRecord, &run, nullptr);
   FilesTasks tasks{{&run, &output}};
+  bool stopped = false;
   try {
-    const TaskList list{FilesTasks::Next, FilesTasks::Report, FilesTasks::End, &tasks,
-                        TablesPerThread(run.counting)};
-    if (ReportTasks(list, threads, output.report.get()) == ReportOutcome::OutOfMemory) {
+    const TaskList list{FilesTasks::Next,
+                        FilesTasks::Report,
+                        FilesTasks::End,
+                        &tasks,
+                        TablesPerThread(run.counting),
+                        poll.poll != nullptr ? &run.poll : nullptr};
+    const ReportOutcome outcome = ReportTasks(list, threads, output.report.get());
+    if (outcome == ReportOutcome::OutOfMemory) {
       throw std::bad_alloc();
     }
+    stopped = outcome == ReportOutcome::Stopped;
   } catch (const SummaryStopped&) {
     // The callback asked for no more: the total of the files before.
   }
   FilesSummary summary;
+  summary.stopped = stopped;
   summary.files = run.done;
   summary.failed = run.failed;
   summary.total = SummaryOf(run.total);

@@ -54,10 +54,11 @@ void TakeListOutput(void* context, const char* bytes, std::size_t count) {
 }  // namespace
 
 FileSummary SummarizeOpenInput(int fd, std::size_t threads, IdentifierCounting* counting,
-                               int stopFd, Report* beforeWait) {
+                               int stopFd, Report* beforeWait, CallerPoll* poll) {
   int descriptor = fd;
   StreamSource source = DescriptorSource(&descriptor);
   source.stopFd = stopFd;
+  source.poll = poll;
   // A summary writes nothing of its own file before its end, so what came
   // before it goes out here rather than at each of its waits.
   if (beforeWait != nullptr && source.mayWait) {
@@ -73,18 +74,19 @@ FileSummary SummarizeOpenInput(int fd, std::size_t threads, IdentifierCounting* 
       summary.end = {FileOutcome::ReadFailed, input.stream.error};
       summary.summarized = summary.counts.bytes > 0;
       break;
+    case ReportOutcome::Stopped: summary.end = {FileOutcome::ReadFailed, input.stream.error}; break;
   }
   return summary;
 }
 
 FileSummary SummarizePath(const char* path, std::size_t threads, IdentifierCounting* counting,
-                          int stopFd, Report* beforeWait) {
+                          int stopFd, Report* beforeWait, CallerPoll* poll) {
   const int fd = OpenInput(path);
   if (fd < 0) {
     return {{FileOutcome::OpenFailed, errno}, {}, false};
   }
   const api_detail::OpenFile file(fd);  // closed however the summary ends
-  return SummarizeOpenInput(file.fd, threads, counting, stopFd, beforeWait);
+  return SummarizeOpenInput(file.fd, threads, counting, stopFd, beforeWait, poll);
 }
 
 IdentifierCounting::Mode CountingMode(std::size_t top, std::size_t threads) {

@@ -13,6 +13,7 @@
 
 #include "parallel.h"
 #include "report.h"
+#include "stream.h"
 #include "summary_writer.h"
 #include "tokscan/tokscan.h"
 
@@ -31,24 +32,27 @@ struct FileSummary {
 
 // The summary of the file at `path` on `threads` threads, its identifiers
 // counted as `counting` says.  A wait for its bytes ends, as a failed read,
-// once `stopFd` (if given) is readable; before a file that may keep it
-// waiting (a pipe, a FIFO, a terminal), what `beforeWait` (if given) holds
-// goes out.  Memory running out throws std::bad_alloc.
+// once `stopFd` (if given) is readable; it polls the caller's `poll` (null:
+// none), whose stop ends it as a read failure with ECANCELED; before a file
+// that may keep it waiting (a pipe, a FIFO, a terminal), what `beforeWait`
+// (if given) holds goes out.  Memory running out throws std::bad_alloc.
 FileSummary SummarizePath(const char* path, std::size_t threads, IdentifierCounting* counting,
-                          int stopFd = -1, Report* beforeWait = nullptr);
+                          int stopFd = -1, Report* beforeWait = nullptr,
+                          CallerPoll* poll = nullptr);
 
 // The same for an open descriptor, read from where it stands.
 FileSummary SummarizeOpenInput(int fd, std::size_t threads, IdentifierCounting* counting,
-                               int stopFd = -1, Report* beforeWait = nullptr);
+                               int stopFd = -1, Report* beforeWait = nullptr,
+                               CallerPoll* poll = nullptr);
 
 // A file of a list, on the thread that took its task, read as the list's
 // report reads one: on that thread alone, its waits ended by the engine's
-// stop, and the task's `report` written before a wait, which on the calling
-// thread (where it is the list's output) holds the files before it, and
-// on a worker nothing yet.
+// stop and polling the caller's poll, and the task's `report` written before
+// a wait, which on the calling thread (where it is the list's output) holds
+// the files before it, and on a worker nothing yet.
 inline FileSummary SummarizeListedPath(const Task& task, Report* report,
                                        IdentifierCounting* counting) {
-  return SummarizePath(task.name.c_str(), 1, counting, task.stopFd, report);
+  return SummarizePath(task.name.c_str(), 1, counting, task.stopFd, report, task.poll);
 }
 
 // One file of a list, on the thread that took it.  Start gives the table to

@@ -220,7 +220,8 @@ StreamResult ResultOf(ReportOutcome outcome, const InputStream* stream) {
     case ReportOutcome::Complete: break;
     case ReportOutcome::EndedAtNul: return {StreamEnd::EndedAtNul, 0};
     case ReportOutcome::OutOfMemory: throw std::bad_alloc();
-    case ReportOutcome::ReadFailed: return {StreamEnd::ReadFailed, stream->error};
+    case ReportOutcome::ReadFailed:
+    case ReportOutcome::Stopped: return {StreamEnd::ReadFailed, stream->error};
   }
   return {StreamEnd::Complete, 0};
 }
@@ -480,6 +481,7 @@ FileOutcome ReportListedFile(const std::string& path, Report* report, std::size_
     case ReportOutcome::EndedAtNul: return FileOutcome::EndedAtNul;
     case ReportOutcome::OutOfMemory: throw std::bad_alloc();
     case ReportOutcome::ReadFailed:
+    case ReportOutcome::Stopped:  // no poll here
       ReportLine(report, kReadFailedMessage);
       return FileOutcome::ReadFailed;
   }

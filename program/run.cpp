@@ -121,7 +121,9 @@ FileResult ReportOneFile(const char* path, OutputFormat format, std::size_t thre
     case ReportOutcome::Complete: break;
     case ReportOutcome::EndedAtNul: return {{FileOutcome::EndedAtNul, 0}, bytes};
     case ReportOutcome::OutOfMemory: throw std::bad_alloc();
-    case ReportOutcome::ReadFailed: return {{FileOutcome::ReadFailed, input.stream.error}, bytes};
+    case ReportOutcome::ReadFailed:
+    case ReportOutcome::Stopped:  // the program polls no caller
+      return {{FileOutcome::ReadFailed, input.stream.error}, bytes};
   }
   return {{FileOutcome::Complete, 0}, bytes};
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstddef>
@@ -23,6 +24,7 @@
 
 #include "columns.h"
 #include "files.h"
+#include "interrupts.h"
 #include "summary.h"
 #include "tokscan/tokscan.h"
 #include "tokscan/version.h"
@@ -642,10 +644,13 @@ py::object TokensOrError(FileScan&& scan, const py::handle& path) {
 py::object ScanPath(const py::object& path) {
   const std::string name = PathBytes(path);
   FileScan scan;
+  SignalCheck signals;
   {
     const py::gil_scoped_release unlocked;
-    ScanFile(name, &scan);
+    std::atomic<bool> stopped{false};
+    ScanFile(name, &scan, {signals.Hook(), &stopped});
   }
+  signals.RaiseIfRaised();
   py::object result = TokensOrError(std::move(scan), path);
   if (PyObject_IsInstance(result.ptr(), PyExc_OSError) == 1) {
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(result.ptr())), result.ptr());
@@ -662,10 +667,12 @@ py::list ScanPaths(const py::sequence& paths, std::size_t threads) {
     names.push_back(PathBytes(path));
   }
   std::vector<FileScan> scans;
+  SignalCheck signals;
   {
     const py::gil_scoped_release unlocked;
-    scans = ScanFiles(names, threads);
+    scans = ScanFiles(names, threads, signals.Hook());
   }
+  signals.RaiseIfRaised();
   py::list results;
   for (std::size_t i = 0; i < scans.size(); ++i) {
     results.append(TokensOrError(std::move(scans[i]), paths[i]));

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "interrupts.h"
 #include "tokscan/tokscan.h"
 
 namespace tokscan::binding {
@@ -149,14 +150,16 @@ py::dict SummarizePathObject(const py::object& path, const py::object& top,
   Summary summary;
   StreamResult result{};
   int openError = 0;
+  SignalCheck signals;
   {
     const py::gil_scoped_release unlocked;
     try {
-      result = SummarizeFile(name.c_str(), &summary, most, count);
+      result = SummarizeFile(name.c_str(), &summary, most, count, signals.Hook());
     } catch (const std::system_error& error) {
       openError = error.code().value();
     }
   }
+  signals.RaiseIfRaised();
   if (openError != 0) {
     RaiseOSError(openError, FsPath(path));
   }
@@ -190,6 +193,7 @@ py::list SummarizePaths(const py::object& paths, const py::object& top, const st
   }
   std::vector<Told> told;
   FilesSummary total;
+  SignalCheck signals;
   {
     const py::gil_scoped_release unlocked;
     told.reserve(names.size());
@@ -198,8 +202,9 @@ py::list SummarizePaths(const py::object& paths, const py::object& top, const st
         [&told](const ListedFile& /*file*/, const FileEnd& end, const Summary& summary) {
           told.push_back({end, summary});
         },
-        most, count);
+        most, count, signals.Hook());
   }
+  signals.RaiseIfRaised();
   py::list results;
   for (std::size_t i = 0; i < told.size(); ++i) {
     const FileEnd& end = told[i].end;

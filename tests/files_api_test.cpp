@@ -253,5 +253,41 @@ TEST(WriteFilesReport, AStopReachesAWorkerWaitingOnAFifo) {
   }
 }
 
+// A caller's poll stops a summary waiting on a FIFO that nobody opens,
+// of one file and of a list (whose file before it is told), on every
+// thread count.
+TEST(SummarizeFiles, TheCallersPollStopsAWaitOnAFifo) {
+  const ScratchFolder folder;
+  const std::string fifo = folder.Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::string> paths = {folder.Write("a", "a b c\n"), fifo,
+                                          folder.Write("b", "d\n")};
+  struct Calls {
+    std::size_t count = 0;
+    static bool Poll(void* self) { return ++static_cast<Calls*>(self)->count < 3; }
+  };
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{3}, std::size_t{8}}) {
+    Calls calls;
+    std::vector<std::size_t> told;
+    const FilesSummary total =
+        SummarizeFiles(paths,
+                       [&told](const ListedFile& file, const FileEnd&, const Summary&) {
+                         told.push_back(file.index);
+                       },
+                       0, threads, {Calls::Poll, &calls});
+    EXPECT_TRUE(total.stopped) << threads << " threads";
+    EXPECT_EQ(calls.count, 3U) << threads << " threads";
+    EXPECT_EQ(told, std::vector<std::size_t>{0}) << threads << " threads";
+
+    Calls single;
+    Summary summary;
+    const StreamResult result =
+        SummarizeFile(fifo.c_str(), &summary, 0, threads, {Calls::Poll, &single});
+    EXPECT_EQ(result.end, StreamEnd::ReadFailed) << threads << " threads";
+    EXPECT_EQ(result.error, ECANCELED) << threads << " threads";
+    EXPECT_EQ(single.count, 3U) << threads << " threads";
+  }
+}
+
 }  // namespace
 }  // namespace tokscan

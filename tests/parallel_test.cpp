@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -794,6 +796,56 @@ TEST(ReportTasks, InListOrderOnEveryThreadCount) {
         EXPECT_EQ(tasks.ended[i], i);
       }
     }
+  }
+}
+
+// A caller's poll that asks to stop on its `stopAt`th call.
+struct CountedPoll {
+  std::size_t calls = 0;
+  std::size_t stopAt = 3;
+
+  static bool Poll(void* self) {
+    auto* poll = static_cast<CountedPoll*>(self);
+    return ++poll->calls < poll->stopAt;
+  }
+};
+
+// A pipe whose writer holds it open and sends nothing more: the calling
+// thread's wait (for its bytes on one thread, for the workers on more)
+// polls the caller, whose stop ends the report as Stopped.
+TEST(ReportStream, TheCallersPollIsCalledWhileItWaitsAndStopsIt) {
+  for (const std::size_t threads : {1U, 3U, 8U}) {
+    std::array<int, 2> ends{};
+    ASSERT_EQ(::pipe(ends.data()), 0);
+    // Enough lines, read a little at a time, that workers start on more
+    // than one thread.
+    std::string lines;
+    while (lines.size() < std::size_t{48} << 10) {
+      lines += "int a = 1; \"s\" {}\n";
+    }
+    ASSERT_EQ(::write(ends[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    ReportTuning tuning;
+    tuning.minimumLength = 1;
+    tuning.pieceSize = 4096;
+    tuning.readSize = 4096;
+    CountedPoll counted;
+    CallerPoll caller{{CountedPoll::Poll, &counted}};
+    StreamSource source = DescriptorSource(&ends[0]);
+    source.poll = &caller;
+    InputStream stream{};
+    InitStream(&stream, source);
+    std::string out;
+    auto report = std::make_unique<Report>();
+    InitReport(report.get(), AppendToString, &out);
+    EXPECT_EQ(ReportStream(&stream, PiecesInReportFormat(), threads, report.get(), tuning),
+              ReportOutcome::Stopped)
+        << threads << " threads";
+    EXPECT_EQ(counted.calls, counted.stopAt) << threads << " threads";
+    EXPECT_EQ(stream.state, StreamState::ReadFailed);
+    EXPECT_EQ(stream.error, ECANCELED);
+    FreeStream(&stream);
+    ::close(ends[0]);
+    ::close(ends[1]);
   }
 }
 

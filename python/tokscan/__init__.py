@@ -19,7 +19,10 @@ The scanning is done by the C++ library with the interpreter's lock
 released, so several Python threads may scan at once; no object is shared
 between calls.  Errors are exceptions: TypeError for a wrong argument,
 ValueError for a wrong value, OSError (with errno and filename) for a file
-that cannot be opened or read, MemoryError when memory runs out.
+that cannot be opened or read, MemoryError when memory runs out.  A pipe
+or a FIFO is read for as long as its writer keeps it open (one that no
+writer has opened yet is waited for), and a SIGINT (Ctrl-C) ends any wait
+of a call on the main thread with KeyboardInterrupt.
 
 The functions are plain functions of this package, so they pickle by
 reference: ProcessPoolExecutor.map(tokscan.scan_file, paths), Dask's

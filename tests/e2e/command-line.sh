@@ -274,6 +274,45 @@ else
   check "FIFO with nothing written" 0 "" ""
 fi
 
+# A FIFO whose writer comes only once the run has it open, which it does
+# without waiting for a writer: the whole report, alone and in a list, on
+# one thread and on several (enough bytes come for workers to start).  A
+# run still going long after the writer is ended, and fails the check.
+holds_open() {
+  local fd
+  for fd in /proc/"$1"/fd/*; do
+    [ "$(readlink "$fd" 2>/dev/null)" = "$2" ] && return 0
+  done
+  return 1
+}
+mkfifo "$scratch/late"
+yes 'a "b" {1} 2.5' | head -n 200000 >"$scratch/late.txt"
+for threads in 1 8; do
+  for form in alone list; do
+    args=("$scratch/late")
+    { "$tokscan" "$scratch/late.txt"; } >"$scratch/late.want"
+    if [ "$form" = list ]; then
+      args=(--each "$scratch/ab" "$scratch/late")
+      { "$tokscan" --each "$scratch/ab"; printf '==> %s <==\n' "$scratch/late"
+        "$tokscan" "$scratch/late.txt"; } >"$scratch/late.want"
+    fi
+    TOKSCAN_THREADS=$threads "$tokscan" "${args[@]}" >"$scratch/out" 2>"$scratch/err" &
+    pid=$!
+    for _ in $(seq 600); do
+      holds_open "$pid" "$scratch/late" && break
+      sleep 0.05
+    done
+    timeout 30 sh -c 'cat "$1" >"$2"' sh "$scratch/late.txt" "$scratch/late"
+    for _ in $(seq 600); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill "$pid" 2>/dev/null
+    wait "$pid"; status=$?
+    check_file "a FIFO whose writer comes late, $form, $threads threads" 0 "$scratch/late.want" ""
+  done
+done
+
 # Several threads: files large enough to be cut into pieces, each piece's
 # report reaching standard output in file order.
 threads=4

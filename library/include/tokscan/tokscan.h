@@ -332,6 +332,18 @@ class EventRange {
 // The events of `text` as a range (see EventRange).
 [[nodiscard]] EventRange Events(std::string_view text);
 
+// A caller's check, for the entries that take one: called on the calling
+// thread at least every 100 ms while the entry waits (for a pipe's bytes,
+// for its workers) or works, so that a caller whose checks must run on its
+// own thread (Python's for Ctrl-C, which only the main thread may run)
+// can stop it.  `poll(context)` returns false to stop the entry, which then
+// ends as soon as every thread it started has stopped, and calls it no
+// more; it must not throw.  No `poll`: nothing is called.
+struct PollHook {
+  bool (*poll)(void* context) = nullptr;
+  void* context = nullptr;
+};
+
 // Files and descriptors, read as a stream: memory depends on the longest
 // line and token, not on the input's size, and a pipe's report comes as its
 // lines do.  The rules and the bytes are those of ScanText and WriteReport.
@@ -641,19 +653,22 @@ struct Summary {
 // The same for what is read from the open descriptor `fd`, from where it
 // stands (it is not closed), into `*summary`: how the reading ended, as for
 // ScanDescriptor.  A read that fails leaves the summary of what came before.
+// `poll`, when given, may stop the summary: ReadFailed with ECANCELED, the
+// summary of what was read before.
 StreamResult SummarizeDescriptor(int fd, Summary* summary, std::size_t top = 0,
-                                 std::size_t threads = 1);
+                                 std::size_t threads = 1, PollHook poll = {});
 
 // The same for the file at `path`, opened and closed here; one that cannot
 // be opened throws std::system_error with the errno.
 StreamResult SummarizeFile(const char* path, Summary* summary, std::size_t top = 0,
-                           std::size_t threads = 1);
+                           std::size_t threads = 1, PollHook poll = {});
 
 // A list's summaries.
 struct FilesSummary {
   std::size_t files = 0;   // paths listed
   std::size_t failed = 0;  // of them, those that could not be opened or read
   Summary total;           // summed over the files (nulLine 0), with `top` when asked for
+  bool stopped = false;    // the poll hook stopped the run; the total holds the files before
 };
 
 namespace api_detail {
@@ -662,7 +677,7 @@ using FileSummaryThunk = bool (*)(void* callable, const ListedFile& file, const 
                                   const Summary& summary);
 
 FilesSummary SummarizeFiles(NextPath next, void* cursor, FileSummaryThunk onFile, void* callable,
-                            std::size_t top, std::size_t threads);
+                            std::size_t top, std::size_t threads, PollHook poll);
 
 }  // namespace api_detail
 
@@ -674,20 +689,22 @@ FilesSummary SummarizeFiles(NextPath next, void* cursor, FileSummaryThunk onFile
 // At most `threads` threads share the list, each file summarized whole by
 // one of them.  `onFile` may be a function; it returns nothing, or a bool:
 // false ends the run there, and the total then holds the files before.
-// An exception thrown by `onFile`, or std::bad_alloc, passes through.
+// `poll`, when given, may stop the run too, with `stopped` set: the file
+// it stopped in is not told.  An exception thrown by `onFile`, or
+// std::bad_alloc, passes through.
 template <PathRange Paths, class OnFile>
 requires api_detail::Callback<OnFile, const ListedFile&, const FileEnd&, const Summary&>
     FilesSummary SummarizeFiles(Paths&& paths, OnFile&& onFile, std::size_t top = 0,
-                                std::size_t threads = 1) {
+                                std::size_t threads = 1, PollHook poll = {}) {
   using Callable = std::remove_reference_t<OnFile>;
   if constexpr (std::is_function_v<Callable>) {
-    return SummarizeFiles(std::forward<Paths>(paths), &onFile, top, threads);
+    return SummarizeFiles(std::forward<Paths>(paths), &onFile, top, threads, poll);
   } else {
     auto cursor = api_detail::CursorOver(paths);
     return api_detail::SummarizeFiles(
         decltype(cursor)::Next, &cursor,
         api_detail::Call<Callable, const ListedFile&, const FileEnd&, const Summary&>,
-        api_detail::AddressOf(onFile), top, threads);
+        api_detail::AddressOf(onFile), top, threads, poll);
   }
 }
 
