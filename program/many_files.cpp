@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "json_writer.h"
+#include "engine/parallel.h"
+#include "formats/json_writer.h"
 #include "name_list.h"
 #include "output.h"
-#include "parallel.h"
 #include "quote.h"
 #include "run.h"
 #include "summary.h"

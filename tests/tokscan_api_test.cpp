@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "report.h"
-#include "summary_writer.h"
+#include "formats/report.h"
+#include "lines/tokenize.h"
+#include "summary/summary_writer.h"
 #include "text_output.h"
-#include "tokenize.h"
 #include "tokscan/scanner.h"
 #include "tokscan/text_buffer.h"
 #include "tokscan/tokscan.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "place.h"
+#include "lines/place.h"
 #include "tokscan/scanner.h"
 #include "tokscan/text_buffer.h"
 

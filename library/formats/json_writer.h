@@ -51,8 +51,8 @@
 #include <string>
 #include <string_view>
 
-#include "place.h"
-#include "report.h"
+#include "formats/report.h"
+#include "lines/place.h"
 #include "tokscan/scanner.h"
 #include "tokscan/text_buffer.h"
 #include "tokscan/tokscan.h"

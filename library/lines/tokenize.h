@@ -4,11 +4,10 @@
 #include <concepts>
 #include <cstddef>
 
-#include "fast_lines.h"
-#include "line_ends.h"
-#include "line_writer.h"
-#include "place.h"
-#include "report.h"
+#include "lines/fast_lines.h"
+#include "lines/line_ends.h"
+#include "lines/line_writer.h"
+#include "lines/place.h"
 #include "scan_loop.h"
 #include "tokscan/scanner.h"
 #include "tokscan/text_buffer.h"
@@ -194,12 +193,5 @@ PieceEnd TokenizePiece(TextBuffer* text, TextPiece piece, TextBuffer* /*line*/, 
   ScanLine scan{text, MakeMaskCursor(text, piece.from), token, writer, piece.base};
   return CutLines(text, piece, writer, nextLine, &scan);
 }
-
-// The whole text on one thread, in the report format.  A NUL byte at the
-// start of a line ends the whole report there.
-void TokenizeText(const TextBuffer* text, Report* report);
-
-// The same in JSON Lines (json_writer.h).
-void TokenizeTextAsJsonLines(const TextBuffer* text, Report* report);
 
 }  // namespace tokscan

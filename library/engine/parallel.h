@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "report.h"
-#include "stream.h"
-#include "tokenize.h"
+#include "formats/report.h"
+#include "input/stream.h"
+#include "lines/tokenize.h"
 #include "tokscan/text_buffer.h"
 
 namespace tokscan {
@@ -71,10 +71,17 @@ constexpr PieceFormat FormatOf() {
   return {ReportPieceWith<Writer>, PrintsLineNumbers<Writer>(), {}};
 }
 
-// The program's two formats, their line loops made in tokenize.cpp: the
+// The program's two formats, their line loops made in formats.cpp: the
 // report lines, and JSON Lines.
 PieceFormat PiecesInReportFormat();
 PieceFormat PiecesInJsonLines();
+
+// The whole text on one thread, in the report format.  A NUL byte at the
+// start of a line ends the whole report there.
+void TokenizeText(const TextBuffer* text, Report* report);
+
+// The same in JSON Lines (json_writer.h).
+void TokenizeTextAsJsonLines(const TextBuffer* text, Report* report);
 
 // The input is handed to workers in pieces of whole lines of about this
 // size: small enough that a piece's report (three times its size on C

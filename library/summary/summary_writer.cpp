@@ -1,11 +1,11 @@
-#include "summary_writer.h"
+#include "summary/summary_writer.h"
 
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
 
-#include "json_writer.h"
-#include "tokenize.h"
+#include "formats/json_writer.h"
+#include "lines/tokenize.h"
 #include "tokscan/tokscan.h"
 
 namespace tokscan {
