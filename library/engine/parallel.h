@@ -1,5 +1,14 @@
 #pragma once
 
+// The engine: an input's report made of pieces of whole lines (a stream's,
+// read in order) or of ranges (a regular file's or a text's, read at their
+// offsets), or a list's files, on up to a given number of threads, the
+// calling thread included, and written in input order, so every thread
+// count gives the one-thread report byte for byte.  What its workers hold
+// stays within one memory budget, planned before any starts; a piece that
+// runs out of memory on a worker is reported again on the calling thread.
+// A format reaches it as a PieceFormat, the line loop bound to a writer.
+
 #include <cstddef>
 #include <string>
 #include <string_view>

@@ -1,5 +1,12 @@
 #pragma once
 
+// The line loop: a text cut into lines by the one line-end rule, each
+// line's tokens, end of line or error handed to a writer (any LineWriter:
+// the report, JSON Lines, events, the summary), with the place of each.
+// TokenizeLine scans one line with the scanner's states; TokenizePiece and
+// TokenizeLines a piece of whole lines, taking the common tokens from the
+// byte masks (fast_lines.h).  A NUL byte at a line's start ends the piece.
+
 #include <algorithm>
 #include <concepts>
 #include <cstddef>

@@ -270,8 +270,10 @@ void WriteReport(std::string_view text, Sink&& sink, std::size_t threads = 1) {
 [[nodiscard]] std::string MakeReport(std::string_view text, std::size_t threads = 1);
 
 // The events of a whole text, pulled one at a time instead of pushed to a
-// callback: the same events, bytes and line rules as ScanText's, from the
-// same line loop.
+// callback: the same events, bytes and line rules as ScanText's.  The range
+// holds its own copy of the text and scans a line each time the last one's
+// events are used up, with the scanner's states line by line (TokenizeLine,
+// as LineScanner does) rather than the bulk loop ScanText runs.
 //
 //   for (const tokscan::Event& event : tokscan::Events(text)) {
 //     ... event.type, event.text, event.line, event.column ...
