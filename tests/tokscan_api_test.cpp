@@ -655,8 +655,8 @@ TEST(ScanText, TakesAFunction) {
   EXPECT_EQ(functionEvents, 5U);
   functionEvents = 0;
   ScanText("a b\nc\n", UntilEndOfLine);
-  EXPECT_EQ(functionEvents,
-            3U);  // a, b and the first end of line: the second line is never scanned
+  // a, b and the first end of line: the second line is never scanned
+  EXPECT_EQ(functionEvents, 3U);
 }
 
 TEST(WriteReport, TakesAFunction) {
