@@ -30,6 +30,7 @@
 #include "text_output.h"
 #include "tokscan/scanner.h"
 #include "tokscan/text_buffer.h"
+#include "tokscan/tokscan.h"
 
 namespace tokscan {
 namespace {

@@ -53,9 +53,9 @@
 
 #include "formats/report.h"
 #include "lines/place.h"
+#include "tokscan/event.h"
 #include "tokscan/scanner.h"
 #include "tokscan/text_buffer.h"
-#include "tokscan/tokscan.h"
 
 namespace tokscan {
 

@@ -6,7 +6,7 @@
 
 #include "formats/json_writer.h"
 #include "lines/tokenize.h"
-#include "tokscan/tokscan.h"
+#include "tokscan/event.h"
 
 namespace tokscan {
 
