@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "report.h"
-#include "tokenize.h"
+#include "formats/report.h"
+#include "lines/tokenize.h"
 #include "tokscan/scanner.h"
 #include "tokscan/text_buffer.h"
 

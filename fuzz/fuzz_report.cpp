@@ -19,15 +19,15 @@
 #include <vector>
 
 #include "byte_masks.h"
+#include "engine/parallel.h"
+#include "formats/json_writer.h"
+#include "formats/report.h"
+#include "input/stream.h"
 #include "json_lines.h"
-#include "json_writer.h"
+#include "lines/tokenize.h"
 #include "many_files.h"
-#include "parallel.h"
 #include "reference.h"
-#include "report.h"
-#include "stream.h"
-#include "summary_writer.h"
-#include "tokenize.h"
+#include "summary/summary_writer.h"
 #include "tokscan/scanner.h"
 #include "tokscan/text_buffer.h"
 

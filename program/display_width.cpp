@@ -8,7 +8,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "utf8.h"
+#include "formats/utf8.h"
 
 namespace tokscan {
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "json_writer.h"
+#include "engine/parallel.h"
+#include "formats/json_writer.h"
 #include "name_list.h"
 #include "output.h"
-#include "parallel.h"
 #include "quote.h"
 #include "run.h"
 #include "summary.h"
@@ -156,6 +156,8 @@ std::string ReasonOf(const ListedName& entry, const FileEnd& end) {
   return end.error == 0 ? std::string() : std::string(std::strerror(end.error));
 }
 
+namespace {
+
 bool FileFailed(const FileEnd& end) {
   return end.outcome == FileOutcome::OpenFailed || end.outcome == FileOutcome::ReadFailed;
 }
@@ -196,8 +198,6 @@ void NoteListedEnd(ManyFilesRun* run, const ListedName& entry, const FileResult&
     NoteFileDone(run->progress, result.bytes, failed);
   }
 }
-
-namespace {
 
 // The list as the engine's tasks: names are read in the claim, each file is
 // reported whole by a worker (header, report, failure message) into the

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "formats/report.h"
 #include "options.h"
 #include "progress.h"
-#include "report.h"
 #include "run.h"
 
 namespace tokscan {

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "await_ready.h"
-#include "json_writer.h"
+#include "formats/json_writer.h"
 #include "progress.h"
 
 namespace tokscan {

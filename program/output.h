@@ -4,8 +4,8 @@
 #include <exception>
 #include <string_view>
 
+#include "formats/report.h"
 #include "options.h"
-#include "report.h"
 
 namespace tokscan {
 

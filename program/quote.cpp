@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "utf8.h"
+#include "formats/utf8.h"
 
 namespace tokscan {
 

@@ -10,17 +10,17 @@
 #include <new>
 #include <optional>
 
-#include "json_writer.h"
+#include "engine/parallel.h"
+#include "formats/json_writer.h"
+#include "formats/report.h"
+#include "input/stream.h"
+#include "lines/tokenize.h"
 #include "many_files.h"
 #include "options.h"
 #include "output.h"
-#include "parallel.h"
 #include "progress.h"
-#include "report.h"
-#include "stream.h"
 #include "summary.h"
 #include "threads.h"
-#include "tokenize.h"
 #include "tokscan/scanner.h"
 #include "tokscan/text_buffer.h"
 

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <string_view>
 
+#include "formats/report.h"
 #include "options.h"
 #include "progress.h"
-#include "report.h"
 #include "tokscan/tokscan.h"
 
 namespace tokscan {

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "input/stream.h"
 #include "output.h"
 #include "quote.h"
-#include "stream.h"
-#include "summary_files.h"
+#include "summary/summary_files.h"
 
 namespace tokscan {
 namespace {

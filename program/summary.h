@@ -19,11 +19,11 @@
 #include <memory>
 #include <string>
 
+#include "formats/report.h"
 #include "many_files.h"
 #include "options.h"
-#include "report.h"
-#include "summary_files.h"
-#include "summary_writer.h"
+#include "summary/summary_files.h"
+#include "summary/summary_writer.h"
 
 namespace tokscan {
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The scanner's inside: its states, its record, the steps every handler is
-// made of, and the handlers themselves.  Only the scanner's own files and its
-// tests include this.
+// made of, and the handlers themselves.  The scanner's own files and its
+// tests include this, and the library's line loop through scan_loop.h, since
+// it runs the handlers inline for the tokens its byte masks leave to them.
 
 #include <cstddef>
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "line_ends.h"
-#include "report.h"
+#include "formats/report.h"
+#include "lines/line_ends.h"
+#include "lines/tokenize.h"
 #include "text_output.h"
-#include "tokenize.h"
 #include "tokscan/text_buffer.h"
 
 namespace tokscan {

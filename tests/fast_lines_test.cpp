@@ -15,11 +15,12 @@
 #include <vector>
 
 #include "byte_masks.h"
-#include "json_writer.h"
-#include "line_ends.h"
-#include "report.h"
+#include "engine/parallel.h"
+#include "formats/json_writer.h"
+#include "formats/report.h"
+#include "lines/line_ends.h"
+#include "lines/tokenize.h"
 #include "text_output.h"
-#include "tokenize.h"
 #include "tokscan/text_buffer.h"
 
 namespace tokscan {

@@ -180,8 +180,12 @@ struct MadePaths {
 
 std::string collected;  // NOLINT: the plain functions' sink below
 void CollectBytes(std::string_view bytes) { collected += bytes; }
-void IgnoreEvent(const ListedFile& /*file*/, const Event& /*event*/) {}
-void IgnoreEnd(const ListedFile& /*file*/, const FileEnd& /*end*/) {}
+std::string seen;  // NOLINT: the plain functions' record below: each event's text, each file's end
+void NoteEvent(const ListedFile& /*file*/, const Event& event) { seen += event.text; }
+void NoteEnd(const ListedFile& file, const FileEnd& end) {
+  seen += end.outcome == FileOutcome::Complete ? " end " : " failed ";
+  seen += std::to_string(file.index);
+}
 
 // Paths as any range of things that convert to std::string_view, also
 // one made on the fly; callbacks as plain functions.
@@ -198,7 +202,9 @@ TEST(Paths, AnyRangeAndPlainFunctions) {
   const std::vector<std::string> names = {"a", "b"};
   EXPECT_EQ(WriteFilesReport(MadePaths{&folder, &names}, CollectBytes), 0U);
   EXPECT_EQ(collected, expected);
-  ScanFiles(pointers, IgnoreEvent, IgnoreEnd);
+  seen.clear();
+  ScanFiles(pointers, NoteEvent, NoteEnd);
+  EXPECT_EQ(seen, "a end 0b end 1");
 }
 
 TEST(ScanFiles, AnExceptionFromACallbackPassesThrough) {

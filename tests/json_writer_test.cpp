@@ -1,4 +1,4 @@
-#include "json_writer.h"
+#include "formats/json_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "report.h"
+#include "engine/parallel.h"
+#include "formats/report.h"
+#include "lines/tokenize.h"
 #include "text_output.h"
-#include "tokenize.h"
 #include "tokscan/text_buffer.h"
 
 namespace tokscan {

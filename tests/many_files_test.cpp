@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/report.h"
 #include "many_files.h"
 #include "name_list.h"
 #include "progress.h"
 #include "quote.h"
-#include "report.h"
 #include "run.h"
 #include "scratch_folder.h"
 #include "text_output.h"

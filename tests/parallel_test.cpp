@@ -21,15 +21,16 @@
 #include <thread>
 #include <vector>
 
-#include "json_writer.h"
-#include "line_ends.h"
-#include "parallel.h"
-#include "report.h"
-#include "stream.h"
+#include "engine/parallel.h"
+#include "formats/json_writer.h"
+#include "formats/report.h"
+#include "input/stream.h"
+#include "lines/line_ends.h"
+#include "lines/tokenize.h"
 #include "text_output.h"
-#include "tokenize.h"
 #include "tokscan/scanner.h"
 #include "tokscan/text_buffer.h"
+#include "tokscan/tokscan.h"
 
 namespace tokscan {
 namespace {

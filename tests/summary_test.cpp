@@ -19,17 +19,17 @@
 #include <system_error>
 #include <vector>
 
-#include "identifier_table.h"
-#include "json_writer.h"
-#include "parallel.h"
-#include "report.h"
+#include "engine/parallel.h"
+#include "engine/worker_thread.h"
+#include "formats/json_writer.h"
+#include "formats/report.h"
+#include "identifiers/identifier_table.h"
+#include "input/stream.h"
 #include "scratch_folder.h"
-#include "stream.h"
-#include "summary_files.h"
-#include "summary_writer.h"
+#include "summary/summary_files.h"
+#include "summary/summary_writer.h"
 #include "text_output.h"
 #include "tokscan/tokscan.h"
-#include "worker_thread.h"
 
 namespace tokscan {
 namespace {

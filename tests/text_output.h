@@ -10,8 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "report.h"
-#include "tokenize.h"
+#include "engine/parallel.h"
+#include "formats/report.h"
+#include "lines/tokenize.h"
 #include "tokscan/text_buffer.h"
 
 namespace tokscan {

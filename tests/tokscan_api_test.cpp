@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "report.h"
-#include "summary_writer.h"
+#include "formats/report.h"
+#include "lines/tokenize.h"
+#include "summary/summary_writer.h"
 #include "text_output.h"
-#include "tokenize.h"
 #include "tokscan/scanner.h"
 #include "tokscan/text_buffer.h"
 #include "tokscan/tokscan.h"
@@ -640,8 +640,11 @@ void CountEvent(const Event& /*event*/) { ++functionEvents; }
 std::string functionReport;
 void AppendBytes(std::string_view bytes) { functionReport += bytes; }
 
-// Stops at the first end of line.
-bool UntilEndOfLine(const Event& event) { return event.type != TokenEndOfLine; }
+// Counts the events up to the first end of line, and stops there.
+bool UntilEndOfLine(const Event& event) {
+  ++functionEvents;
+  return event.type != TokenEndOfLine;
+}
 
 TEST(ScanText, TakesAFunction) {
   functionEvents = 0;
@@ -650,7 +653,10 @@ TEST(ScanText, TakesAFunction) {
   functionEvents = 0;
   ScanText("a b\nc\n", &CountEvent);
   EXPECT_EQ(functionEvents, 5U);
+  functionEvents = 0;
   ScanText("a b\nc\n", UntilEndOfLine);
+  // a, b and the first end of line: the second line is never scanned
+  EXPECT_EQ(functionEvents, 3U);
 }
 
 TEST(WriteReport, TakesAFunction) {

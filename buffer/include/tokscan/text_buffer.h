@@ -14,8 +14,9 @@
 
 namespace tokscan {
 
-// The program's one container: it holds the whole input text, the current
-// line and the current token.  It grows by doubling and keeps every byte past
+// The program's growable byte container: the pieces of input it reads, the
+// line being scanned, the current token and the report's output.  It grows
+// by doubling and keeps every byte past
 // its content at zero, so `data` always reads as a NUL-terminated string and
 // no terminator is ever written.  Scanners rely on that NUL as their sentinel.
 //

@@ -35,6 +35,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "tokscan/event.h"
 #include "tokscan/scanner.h"
 #include "tokscan/text_buffer.h"
 
@@ -42,25 +43,6 @@ namespace tokscan {
 
 // The most threads a call uses, the calling thread included.
 inline constexpr std::size_t kMaxThreads = 1024;
-
-// The name of a token type, as JSON Lines gives it under "type": "error",
-// "end of line", "identifier", "integer", "float", "string", "char", "left
-// brace" and "right brace"; empty for a value that is no type.  This is the
-// one list of the names: the JSON Lines writer takes them from here.
-constexpr std::string_view TypeName(TokenType type) noexcept {
-  switch (type) {
-    case TokenError: return "error";
-    case TokenEndOfLine: return "end of line";
-    case TokenIdentifier: return "identifier";
-    case TokenInteger: return "integer";
-    case TokenFloat: return "float";
-    case TokenString: return "string";
-    case TokenChar: return "char";
-    case TokenLeftBrace: return "left brace";
-    case TokenRightBrace: return "right brace";
-  }
-  return {};
-}
 
 // A TextBuffer that owns its block: InitBuffer in the constructor, FreeBuffer
 // in the destructor.  Move-only.  Record() lends the record to the
@@ -102,31 +84,6 @@ class Buffer {
 
  private:
   TextBuffer buffer_;
-};
-
-// One report event: a token, an end of line or an error token, in report
-// order, with where it stands in the text: the same line, column, offset
-// and length as the program's JSON Lines give.  ScanText gives them for a
-// whole text, LineScanner::Next for the lines a caller cuts.
-//
-// Its text is every byte the scanner collected: for a string literal, the
-// content with escapes decoded, in which a decoded "\0" is a NUL byte.  The
-// report prints a string's, a character's and an error's text only up to
-// its first NUL byte; the other types hold none.
-struct Event {
-  TokenType type;         // TokenEndOfLine for an end of line, TokenError for an error token
-  std::string_view text;  // the token's whole content; empty for an end of line
-  std::size_t line;       // the line's number, from 1
-  std::size_t column;     // of the token's first byte in its line, from 1 (a literal's
-                          // opening quote); for an end of line, just past the line's
-                          // last byte: the line's length + 1
-  std::size_t offset;     // of the token's first byte in the text, from 0; for an end of
-                          // line, of the byte just past the line's last byte
-  std::size_t length;     // the text's bytes the token spans, quotes and escapes
-                          // included, so text.substr(offset, length) is the token as
-                          // written; an error's span ends after the last byte its scan
-                          // took ("'ab'" is 4 bytes, "1.5e" before a space 5); 0 for an
-                          // end of line
 };
 
 // Scans lines given as string views, one at a time, on a line buffer and a
@@ -270,8 +227,10 @@ void WriteReport(std::string_view text, Sink&& sink, std::size_t threads = 1) {
 [[nodiscard]] std::string MakeReport(std::string_view text, std::size_t threads = 1);
 
 // The events of a whole text, pulled one at a time instead of pushed to a
-// callback: the same events, bytes and line rules as ScanText's, from the
-// same line loop.
+// callback: the same events, bytes and line rules as ScanText's.  The range
+// holds its own copy of the text and scans a line each time the last one's
+// events are used up, with the scanner's states line by line (TokenizeLine,
+// as LineScanner does) rather than the bulk loop ScanText runs.
 //
 //   for (const tokscan::Event& event : tokscan::Events(text)) {
 //     ... event.type, event.text, event.line, event.column ...

@@ -1,12 +1,12 @@
-#include "summary_writer.h"
+#include "summary/summary_writer.h"
 
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
 
-#include "json_writer.h"
-#include "tokenize.h"
-#include "tokscan/tokscan.h"
+#include "formats/json_writer.h"
+#include "lines/tokenize.h"
+#include "tokscan/event.h"
 
 namespace tokscan {
 

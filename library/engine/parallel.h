@@ -1,12 +1,21 @@
 #pragma once
 
+// The engine: an input's report made of pieces of whole lines (a stream's,
+// read in order) or of ranges (a regular file's or a text's, read at their
+// offsets), or a list's files, on up to a given number of threads, the
+// calling thread included, and written in input order, so every thread
+// count gives the one-thread report byte for byte.  What its workers hold
+// stays within one memory budget, planned before any starts; a piece that
+// runs out of memory on a worker is reported again on the calling thread.
+// A format reaches it as a PieceFormat, the line loop bound to a writer.
+
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "report.h"
-#include "stream.h"
-#include "tokenize.h"
+#include "formats/report.h"
+#include "input/stream.h"
+#include "lines/tokenize.h"
 #include "tokscan/text_buffer.h"
 
 namespace tokscan {
@@ -71,10 +80,17 @@ constexpr PieceFormat FormatOf() {
   return {ReportPieceWith<Writer>, PrintsLineNumbers<Writer>(), {}};
 }
 
-// The program's two formats, their line loops made in tokenize.cpp: the
+// The program's two formats, their line loops made in formats.cpp: the
 // report lines, and JSON Lines.
 PieceFormat PiecesInReportFormat();
 PieceFormat PiecesInJsonLines();
+
+// The whole text on one thread, in the report format.  A NUL byte at the
+// start of a line ends the whole report there.
+void TokenizeText(const TextBuffer* text, Report* report);
+
+// The same in JSON Lines (json_writer.h).
+void TokenizeTextAsJsonLines(const TextBuffer* text, Report* report);
 
 // The input is handed to workers in pieces of whole lines of about this
 // size: small enough that a piece's report (three times its size on C

@@ -1,5 +1,12 @@
 #pragma once
 
+// The output buffer and the report format.  A Report collects bytes in a
+// fixed 64 KiB buffer and hands them to a sink in large writes; the
+// ReportWriter forms the program's report lines ("tokentype = ...", "end of
+// line", "error token! ...") into it for the line loop, with its runs of
+// braces, empty lines and empty literals in one call each.  Every other
+// format writes through the same Report.
+
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -7,7 +14,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "place.h"
+#include "lines/place.h"
 #include "tokscan/scanner.h"
 #include "tokscan/text_buffer.h"
 

@@ -1,8 +1,8 @@
-#include "json_writer.h"
+#include "formats/json_writer.h"
 
 #include <algorithm>
 
-#include "utf8.h"
+#include "formats/utf8.h"
 
 namespace tokscan {
 namespace {

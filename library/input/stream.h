@@ -46,9 +46,10 @@ inline bool Stopped(const CallerPoll* poll) { return poll != nullptr && poll->st
 // line that needs the scanner's states has its end byte set to NUL while
 // they scan it where it stands, and put back after.
 //
-// Regular files, pipes, FIFOs, terminals and character devices are all read
-// the same way, with read(2): no mapping, so a file cut short while it is
-// read just ends sooner.
+// Pipes, FIFOs, terminals and character devices are read in order with
+// read(2); a regular file may also be read at offsets with pread(2) (a
+// source's `readAt`), in ranges on several threads.  Never by mapping, so a
+// file cut short while it is read just ends sooner.
 
 // Where a stream's bytes come from: read(2) on a descriptor, a text in
 // memory, or a stand-in that puts faults in for the tests.  `read` has

@@ -11,10 +11,10 @@
 #include <memory>
 #include <string_view>
 
-#include "parallel.h"
-#include "report.h"
-#include "stream.h"
-#include "summary_writer.h"
+#include "engine/parallel.h"
+#include "formats/report.h"
+#include "input/stream.h"
+#include "summary/summary_writer.h"
 #include "tokscan/tokscan.h"
 
 namespace tokscan {

@@ -28,11 +28,11 @@
 #include <string_view>
 #include <vector>
 
-#include "identifier_table.h"
-#include "parallel.h"
-#include "place.h"
-#include "report.h"
-#include "stream.h"
+#include "engine/parallel.h"
+#include "formats/report.h"
+#include "identifiers/identifier_table.h"
+#include "input/stream.h"
+#include "lines/place.h"
 #include "tokscan/scanner.h"
 #include "tokscan/text_buffer.h"
 

@@ -1,4 +1,4 @@
-#include "identifier_table.h"
+#include "identifiers/identifier_table.h"
 
 #include <algorithm>
 #include <array>
@@ -9,8 +9,8 @@
 #include <mutex>
 #include <new>
 
-#include "parallel.h"
-#include "worker_thread.h"
+#include "engine/parallel.h"
+#include "engine/worker_thread.h"
 
 namespace tokscan {
 

@@ -1,6 +1,6 @@
-#include "report.h"
+#include "formats/report.h"
 
-#include "utf8.h"
+#include "formats/utf8.h"
 
 namespace tokscan {
 

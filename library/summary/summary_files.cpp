@@ -1,11 +1,11 @@
-#include "summary_files.h"
+#include "summary/summary_files.h"
 
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <type_traits>
 
-#include "stream.h"
+#include "input/stream.h"
 
 namespace tokscan {
 

@@ -1,14 +1,20 @@
 #pragma once
 
+// The line loop: a text cut into lines by the one line-end rule, each
+// line's tokens, end of line or error handed to a writer (any LineWriter:
+// the report, JSON Lines, events, the summary), with the place of each.
+// TokenizeLine scans one line with the scanner's states; TokenizePiece and
+// TokenizeLines a piece of whole lines, taking the common tokens from the
+// byte masks (fast_lines.h).  A NUL byte at a line's start ends the piece.
+
 #include <algorithm>
 #include <concepts>
 #include <cstddef>
 
-#include "fast_lines.h"
-#include "line_ends.h"
-#include "line_writer.h"
-#include "place.h"
-#include "report.h"
+#include "lines/fast_lines.h"
+#include "lines/line_ends.h"
+#include "lines/line_writer.h"
+#include "lines/place.h"
 #include "scan_loop.h"
 #include "tokscan/scanner.h"
 #include "tokscan/text_buffer.h"
@@ -194,12 +200,5 @@ PieceEnd TokenizePiece(TextBuffer* text, TextPiece piece, TextBuffer* /*line*/, 
   ScanLine scan{text, MakeMaskCursor(text, piece.from), token, writer, piece.base};
   return CutLines(text, piece, writer, nextLine, &scan);
 }
-
-// The whole text on one thread, in the report format.  A NUL byte at the
-// start of a line ends the whole report there.
-void TokenizeText(const TextBuffer* text, Report* report);
-
-// The same in JSON Lines (json_writer.h).
-void TokenizeTextAsJsonLines(const TextBuffer* text, Report* report);
 
 }  // namespace tokscan

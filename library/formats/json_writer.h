@@ -51,11 +51,11 @@
 #include <string>
 #include <string_view>
 
-#include "place.h"
-#include "report.h"
+#include "formats/report.h"
+#include "lines/place.h"
+#include "tokscan/event.h"
 #include "tokscan/scanner.h"
 #include "tokscan/text_buffer.h"
-#include "tokscan/tokscan.h"
 
 namespace tokscan {
 

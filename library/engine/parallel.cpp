@@ -1,4 +1,4 @@
-#include "parallel.h"
+#include "engine/parallel.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "line_ends.h"
+#include "engine/worker_thread.h"
+#include "lines/line_ends.h"
 #include "tokscan/tokscan.h"
-#include "worker_thread.h"
 
 // How the work is shared.  Workers claim pieces in input order, one at a
 // time: the claim reads the stream on until it holds a piece's worth of

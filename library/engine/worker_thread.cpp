@@ -1,4 +1,4 @@
-#include "worker_thread.h"
+#include "engine/worker_thread.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>

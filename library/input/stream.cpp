@@ -1,4 +1,4 @@
-#include "stream.h"
+#include "input/stream.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 #include <optional>
 #include <utility>
 
-#include "line_ends.h"
+#include "lines/line_ends.h"
 
 namespace tokscan {
 namespace {

@@ -6,7 +6,7 @@
 #include <concepts>
 #include <cstddef>
 
-#include "place.h"
+#include "lines/place.h"
 #include "tokscan/scanner.h"
 #include "tokscan/text_buffer.h"
 

@@ -11,11 +11,11 @@
 #include <system_error>
 #include <utility>
 
-#include "identifier_table.h"
-#include "parallel.h"
-#include "stream.h"
-#include "summary_files.h"
-#include "summary_writer.h"
+#include "engine/parallel.h"
+#include "identifiers/identifier_table.h"
+#include "input/stream.h"
+#include "summary/summary_files.h"
+#include "summary/summary_writer.h"
 #include "tokscan/tokscan.h"
 
 namespace tokscan {

@@ -37,8 +37,8 @@
 #include <cstring>
 
 #include "byte_masks.h"
-#include "line_writer.h"
-#include "place.h"
+#include "lines/line_writer.h"
+#include "lines/place.h"
 #include "scan_loop.h"
 #include "tokscan/scanner.h"
 #include "tokscan/text_buffer.h"

@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "line_ends.h"
-#include "parallel.h"
-#include "report.h"
+#include "engine/parallel.h"
+#include "formats/report.h"
+#include "input/stream.h"
+#include "lines/line_ends.h"
+#include "lines/tokenize.h"
 #include "scan_loop.h"
-#include "stream.h"
-#include "tokenize.h"
 
 namespace tokscan {
 namespace {

@@ -1,7 +1,10 @@
-#include "tokenize.h"
+// The engine's bindings of the program's two formats, and the whole-text
+// scans on one thread that the tests compare the engine with.
 
-#include "json_writer.h"
-#include "parallel.h"
+#include "engine/parallel.h"
+
+#include "formats/json_writer.h"
+#include "lines/tokenize.h"
 
 namespace tokscan {
 namespace {
