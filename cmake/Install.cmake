@@ -97,7 +97,7 @@ install(TARGETS tokscan_buffer tokscan_scanner tokscan_library EXPORT tokscanTar
 install(DIRECTORY buffer/include/ scanner/include/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT tokscan_dev)
 if(EXISTS ${PROJECT_SOURCE_DIR}/library/include)
-  install(DIRECTORY library/include/ library/lines/include/
+  install(DIRECTORY library/include/ library/lines/include/ library/identifiers/include/
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT tokscan_dev)
 endif()
 install(FILES ${TOKSCAN_GENERATED_INCLUDE_DIR}/tokscan/version.h

@@ -10,7 +10,7 @@ for dir in "$@"; do includes+=("-I$dir"); done
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
-for header in tokscan/text_buffer.h tokscan/scanner.h tokscan/event.h tokscan/tokscan.h; do
+for header in tokscan/text_buffer.h tokscan/scanner.h tokscan/event.h tokscan/identifier_count.h tokscan/tokscan.h; do
   printf '#include <%s>\nint main() {}\n' "$header" >"$scratch/use.cpp"
   if "$cxx" -std=c++17 -fsyntax-only "${includes[@]}" "$scratch/use.cpp" 2>"$scratch/errors"; then
     echo "FAIL $header: compiles in C++17 mode"

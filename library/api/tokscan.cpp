@@ -18,6 +18,9 @@
 #include "scan_loop.h"
 
 namespace tokscan {
+
+static_assert(kMaxThreads == kMaxEngineThreads, "the facade's cap is the engine's");
+
 namespace {
 
 const unsigned char* BytesOf(std::string_view text) {

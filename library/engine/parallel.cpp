@@ -16,7 +16,6 @@
 
 #include "engine/worker_thread.h"
 #include "lines/line_ends.h"
-#include "tokscan/tokscan.h"
 
 // How the work is shared.  Workers claim pieces in input order, one at a
 // time: the claim reads the stream on until it holds a piece's worth of
@@ -96,6 +95,22 @@ struct Slot {
   int error = 0;
 };
 
+// A buffer a worker or the calling thread keeps for the whole run, given
+// back with it.  Moved only while a worker's set is made, before use.
+struct HeldBuffer {
+  TextBuffer record{nullptr, 0, 0};
+
+  HeldBuffer() { InitBuffer(&record); }
+  HeldBuffer(HeldBuffer&& other) noexcept
+      : record(std::exchange(other.record, TextBuffer{nullptr, 0, 0})) {}
+  HeldBuffer(const HeldBuffer&) = delete;
+  HeldBuffer& operator=(const HeldBuffer&) = delete;
+  HeldBuffer& operator=(HeldBuffer&&) = delete;
+  ~HeldBuffer() { FreeBuffer(&record); }
+
+  [[nodiscard]] TextBuffer* Record() noexcept { return &record; }
+};
+
 struct Engine;
 
 // One worker's own things; only it uses them while it runs, except its pool
@@ -103,12 +118,12 @@ struct Engine;
 struct Worker {
   Engine* engine = nullptr;
   std::unique_ptr<Report> report;       // its report lines collect here
-  Buffer line;                          // the line being reported
-  Buffer token;                         // the scanner's token
+  HeldBuffer line;                      // the line being reported
+  HeldBuffer token;                     // the scanner's token
   std::vector<Block> blocks;            // its blocks, made as needed up to the plan's number
   Block* pool = nullptr;                // the free ones
   Block* spare = nullptr;               // one taken from the pool for the next flush
-  std::vector<Buffer> inputs;           // the buffers its pieces are read into, reused so
+  std::vector<HeldBuffer> inputs;       // the buffers its pieces are read into, reused so
                                         // that reads go into memory in its own cache
   std::vector<std::size_t> freeInputs;  // those not holding a piece being reported or written
   bool waiting = false;                 // waits for a block or an input buffer to come back
@@ -764,9 +779,9 @@ void GiveBackIdleBuffers(Engine* engine) {
 // The calling thread's line and token buffers, for a piece reported again
 // and for the rest of the input once no worker is left.
 struct HereBuffers {
-  Buffer line;
-  Buffer token;
-  Buffer input;
+  HeldBuffer line;
+  HeldBuffer token;
+  HeldBuffer input;
 };
 
 // A sink that drops the first `skip` bytes and puts the rest into `out`,
@@ -1369,7 +1384,7 @@ constexpr std::size_t kRangeBlocksMost = 16;
 
 ParallelPlan PlanFor(std::size_t threads, WorkKind kind, const ReportTuning& tuning,
                      std::size_t perThread) {
-  const std::size_t wanted = std::clamp<std::size_t>(threads, 2, kMaxThreads) - 1;
+  const std::size_t wanted = std::clamp<std::size_t>(threads, 2, kMaxEngineThreads) - 1;
   const std::size_t blockSize = tuning.blockSize > 0 ? tuning.blockSize : kReportBufferSize;
   const std::size_t own = kReportBufferSize + InputHeld(kind, tuning) + perThread;
   // Where the writer claims ranges too, its report buffer and blocks are
@@ -1403,7 +1418,7 @@ std::size_t ThreadsWorthStarting(std::size_t length, std::size_t threads,
 }
 
 ReportOutcome ReportTasks(const TaskList& tasks, std::size_t threads, Report* out) {
-  threads = std::min(threads, kMaxThreads);
+  threads = std::min(threads, kMaxEngineThreads);
   try {
     HereBuffers here;
     if (ThreadsWorthStarting(0, threads, {}, WorkKind::Tasks) > 1) {
@@ -1439,7 +1454,7 @@ ReportOutcome ReportTasks(const TaskList& tasks, std::size_t threads, Report* ou
 ReportOutcome ReportStream(InputStream* stream, PieceFormat format, std::size_t threads,
                            Report* out, const ReportTuning& tuning) {
   stream->readSize = std::min(stream->readSize, std::max<std::size_t>(tuning.readSize, 1));
-  threads = std::min(threads, kMaxThreads);
+  threads = std::min(threads, kMaxEngineThreads);
   try {
     HereBuffers here;
     std::size_t nextLine = 1;

@@ -29,6 +29,10 @@ enum class ReportOutcome {
   Stopped,      // the caller's poll stopped it (a stream's state is then ReadFailed, ECANCELED)
 };
 
+// The most threads a run uses, the calling thread included: the facade's
+// kMaxThreads.
+inline constexpr std::size_t kMaxEngineThreads = 1024;
+
 inline constexpr std::size_t kKiB = std::size_t{1} << 10;
 inline constexpr std::size_t kMiB = std::size_t{1} << 20;
 

@@ -31,7 +31,7 @@
 #include <utility>
 #include <vector>
 
-#include "tokscan/tokscan.h"
+#include "tokscan/identifier_count.h"
 
 namespace tokscan {
 

@@ -18,7 +18,7 @@ prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for file in bin/tokscan share/man/man1/tokscan.1.gz \
   share/doc/tokscan/README.md share/doc/tokscan/copyright share/doc/tokscan/changelog.gz \
-  include/tokscan/event.h include/tokscan/scanner.h include/tokscan/text_buffer.h include/tokscan/tokscan.h \
+  include/tokscan/event.h include/tokscan/identifier_count.h include/tokscan/scanner.h include/tokscan/text_buffer.h include/tokscan/tokscan.h \
   include/tokscan/version.h \
   "$libdir/cmake/tokscan/tokscanConfig.cmake" "$libdir/pkgconfig/tokscan.pc"; do
   [ -f "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }

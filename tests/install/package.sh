@@ -88,6 +88,7 @@ usr/share/man/man1/tokscan.1.gz
 LIST
 diff <(contents "$dev") <(sort <<LIST
 usr/include/tokscan/event.h
+usr/include/tokscan/identifier_count.h
 usr/include/tokscan/scanner.h
 usr/include/tokscan/text_buffer.h
 usr/include/tokscan/tokscan.h

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "tokscan/event.h"
+#include "tokscan/identifier_count.h"
 #include "tokscan/scanner.h"
 #include "tokscan/text_buffer.h"
 
@@ -583,12 +584,6 @@ auto ScanTextToEnd(std::string_view text, OnEvent&& onEvent) -> ScanEnd {
 // ---------------------------------------------------------------------------
 // Summaries: what a report adds up to, without the report, as
 // `tokscan --summary` gives them.
-
-// An identifier and how often it occurs.
-struct IdentifierCount {
-  std::string identifier;
-  std::uint64_t count;
-};
 
 // What the report of an input adds up to.
 struct Summary {
