@@ -830,7 +830,7 @@ TEST(ReportStream, TheCallersPollIsCalledWhileItWaitsAndStopsIt) {
     tuning.pieceSize = 4096;
     tuning.readSize = 4096;
     CountedPoll counted;
-    CallerPoll caller{{CountedPoll::Poll, &counted}};
+    CallerPoll caller{CountedPoll::Poll, &counted};
     StreamSource source = DescriptorSource(&ends[0]);
     source.poll = &caller;
     InputStream stream{};

@@ -54,7 +54,7 @@ StreamResult ResultOf(ReportOutcome outcome, const InputStream& stream) {
 StreamResult SummarizeSource(StreamSource source, Summary* summary, std::size_t top,
                              std::size_t threads, PollHook poll) {
   threads = ThreadsFor(threads);
-  CallerPoll caller{poll};
+  CallerPoll caller{poll.poll, poll.context};
   source.poll = poll.poll != nullptr ? &caller : nullptr;
   StreamOf input(source);
   IdentifierTable direct;
@@ -97,7 +97,7 @@ struct FilesRun {
         onFile(thunk),
         callable(call),
         counting(CountingMode(top, threadCount), &direct),
-        poll{hook} {}
+        poll{hook.poll, hook.context} {}
 };
 
 void KeepRecord(void* context, const FileSummary& summary, StagedTable* staged) {

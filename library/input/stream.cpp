@@ -265,11 +265,11 @@ bool KeepGoing(CallerPoll* poll, bool waited) {
   if (poll == nullptr) {
     return true;
   }
-  if (!poll->stopped && poll->hook.poll != nullptr) {
+  if (!poll->stopped && poll->check != nullptr) {
     const auto now = std::chrono::steady_clock::now();
     if (waited || now >= poll->due) {
       poll->due = now + kPollInterval;
-      poll->stopped = !poll->hook.poll(poll->hook.context);
+      poll->stopped = !poll->check(poll->context);
     }
   }
   return !poll->stopped;

@@ -6,18 +6,18 @@
 #include <cstddef>
 
 #include "tokscan/text_buffer.h"
-#include "tokscan/tokscan.h"
 
 namespace tokscan {
 
-// The caller's PollHook as a run calls it, on the calling thread alone:
-// every kPollInterval of a wait, and between pieces of work once that much
-// has passed since the last call.  Once it asked to stop, it stays stopped
+// The caller's check (the facade's PollHook) as a run calls it, on the
+// calling thread alone: every kPollInterval of a wait, and between pieces
+// of work once that much has passed since the last call.  Once it asked to stop, it stays stopped
 // and is called no more.
 inline constexpr std::chrono::milliseconds kPollInterval{100};
 
 struct CallerPoll {
-  PollHook hook;
+  bool (*check)(void* context) = nullptr;  // false: stop
+  void* context = nullptr;
   bool stopped = false;
   std::chrono::steady_clock::time_point due{};  // of the next call between pieces of work
 };
