@@ -2,8 +2,8 @@
 
 // A decoder for exactly the program's JSON Lines (of one file, without its
 // name), strict where the format leaves a choice: keys in their one order,
-// numbers without leading zeros, only the escapes the format writes (\" \\
-// \b \f \n \r \t, \u00XX with lowercase hex for the other control bytes),
+// numbers without leading zeros, only the escapes the format writes
+// (\" \\ \b \f \n \r \t, \u00XX with lowercase hex for the other control bytes),
 // "text" only for valid UTF-8 and "bytes" (padded base64) only for content
 // that is not, the end at a NUL byte only as the last object.  It shares no
 // code with the writer: its UTF-8 check decodes code points rather than

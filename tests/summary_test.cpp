@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "engine/parallel.h"
@@ -311,6 +312,100 @@ TEST(IdentifierTable, APieceTakenBackLeavesItsThreadsTableAsItWas) {
   EXPECT_LT(staged->counted.size(), std::size_t{kDistinct} * kRounds);
   Unstage(&tables, staged);
   EXPECT_EQ(Contents(tables.total), before);
+}
+
+// One try of a piece through the summary's piece format, keeping the bytes
+// of its output from `from` up to `to`, where it stops as the engine stops
+// a try (the writer's own range out of blocks, or a piece out of memory).
+struct PieceTry {
+  std::size_t from;
+  std::size_t to;
+  std::size_t at = 0;  // output bytes so far
+  std::string kept;
+};
+struct TryStopped {};
+
+void KeepPartOfTry(void* context, const char* bytes, std::size_t count) {
+  auto* piece = static_cast<PieceTry*>(context);
+  for (std::size_t i = 0; i < count; ++i, ++piece->at) {
+    if (piece->at >= piece->to) throw TryStopped{};
+    if (piece->at >= piece->from) piece->kept += bytes[i];
+  }
+}
+
+std::string TryPiece(IdentifierCounting* counting, TextBuffer* text, TextPiece piece,
+                     std::size_t from, std::size_t to) {
+  PieceTry kept{from, to, 0, {}};
+  auto report = std::make_unique<Report>();
+  InitReport(report.get(), KeepPartOfTry, &kept);
+  Buffer line;
+  Buffer token;
+  const PieceFormat format = PiecesInSummary(counting);
+  std::size_t nextLine = 0;
+  try {
+    format.reporter(format.file, text, piece, line.Record(), token.Record(), report.get(),
+                    &nextLine);
+    FlushReport(report.get());
+  } catch (const TryStopped&) {
+    // The rest of the record is the next try's.
+  }
+  return kept.kept;
+}
+
+// The engine writes a piece's output once, in order, but it may take the
+// first bytes of its record from a try that stopped and the rest from the
+// try that finished it, on the same thread or another; or write a try's
+// record whole and report the piece again (the rest of its range stopped),
+// all of that try's output skipped.  Each piece's identifiers count once,
+// whichever try's table holds them and whenever the records are taken.
+TEST(Summary, APieceTriedTwiceCountsItsIdentifiersOnce) {
+  enum class TakenBetween { Nothing, EarlierPiece, AllSoFar };
+  struct Case {
+    const char* what;
+    std::size_t cut;  // output bytes of the first try
+    bool firstOnAnotherThread;
+    TakenBetween between;  // records taken before the second try
+  };
+  const Case cases[] = {
+      {"cut, finished once an earlier piece's record was taken", 512, false,
+       TakenBetween::EarlierPiece},
+      {"cut, finished on another thread", 512, true, TakenBetween::Nothing},
+      {"whole and taken, then all skipped", kPieceRecordSize, false, TakenBetween::AllSoFar},
+      {"whole, then all skipped and taken", kPieceRecordSize, false, TakenBetween::Nothing},
+  };
+  for (const Case& c : cases) {
+    Buffer text("x\na b a\n");
+    IdentifierTable direct;
+    IdentifierCounting counting(IdentifierCounting::Mode::Staged, &direct);
+    SummaryOutput output;
+    const auto take = [&output](const std::string& bytes) {
+      Put(output.report.get(), bytes);
+      FlushReport(output.report.get());
+    };
+    const TextPiece earlier{0, 2, 1, 0};
+    const TextPiece twice{2, 8, 2, 0};
+    const std::string first = TryPiece(&counting, text.Record(), earlier, 0, SIZE_MAX);
+    std::string cut;
+    if (c.firstOnAnotherThread) {
+      std::thread other([&] { cut = TryPiece(&counting, text.Record(), twice, 0, c.cut); });
+      other.join();
+    } else {
+      cut = TryPiece(&counting, text.Record(), twice, 0, c.cut);
+    }
+    std::string taken;
+    if (c.between != TakenBetween::Nothing) taken = first;
+    if (c.between == TakenBetween::AllSoFar) taken += cut;
+    take(taken);
+    const std::string rest = TryPiece(&counting, text.Record(), twice, c.cut, SIZE_MAX);
+    take((first + cut + rest).substr(taken.size()));
+    EXPECT_EQ(output.counts.counts[TokenIdentifier], 4U) << c.what;
+    const std::vector<IdentifierCount> top = MostFrequent(FinishCounting(&counting), 10, 2);
+    ASSERT_EQ(top.size(), 3U) << c.what;
+    EXPECT_EQ(top[0].identifier, "a") << c.what;
+    EXPECT_EQ(top[0].count, 2U) << c.what;
+    EXPECT_EQ(top[1].identifier, "b") << c.what;
+    EXPECT_EQ(top[2].identifier, "x") << c.what;
+  }
 }
 
 TEST(IdentifierTable, MergesAndTakesBackOut) {

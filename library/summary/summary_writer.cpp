@@ -110,10 +110,11 @@ void CommitStaged(ThreadTables* tables) {
 
 namespace {
 
-// What a piece hands on in its output.
+// What a piece hands on in its output: the same bytes from every try of it.
 struct PieceRecord {
   SummaryCounts counts;
-  StagedTable* staged;  // its identifiers, when they were staged
+  IdentifierCounting* counting;  // where its identifiers were staged; null when none were
+  std::size_t start;             // where the piece starts in the input
 };
 static_assert(std::is_trivially_copyable_v<PieceRecord>);
 static_assert(sizeof(PieceRecord) <= kPieceRecordSize);
@@ -129,6 +130,56 @@ IdentifierCounting* CountingOf(std::string_view file) {
   // The pointer PiecesInSummary cast to the name's bytes; the counting is
   // the caller's own, not a constant.
   return const_cast<IdentifierCounting*>(reinterpret_cast<const IdentifierCounting*>(file.data()));
+}
+
+// The piece starting at `start` in `counting->pieces`; null when none is.
+// The caller holds the counting's mutex.
+IdentifierCounting::StagedPiece* FindPiece(IdentifierCounting* counting, std::size_t start) {
+  auto& pieces = counting->pieces;
+  for (auto at = pieces.rbegin(); at != pieces.rend(); ++at) {
+    if (at->start == start) {
+      return &*at;
+    }
+  }
+  return nullptr;
+}
+
+void ForgetPiece(IdentifierCounting* counting, IdentifierCounting::StagedPiece* piece) {
+  *piece = counting->pieces.back();
+  counting->pieces.pop_back();
+}
+
+// Before a try's record goes out: the piece is known, so that neither its
+// merge nor the taking of its record allocates.  May throw std::bad_alloc.
+void NotePiece(IdentifierCounting* counting, std::size_t start) {
+  const std::scoped_lock lock(counting->mutex);
+  if (FindPiece(counting, start) == nullptr) {
+    counting->pieces.push_back({start, nullptr, false});
+  }
+}
+
+// The try that finished the piece starting at `start` merges its staged
+// table (at the back of the spares) into the thread's; unless another try
+// of the piece did already, whose record went out whole before the rest of
+// its range stopped: this one's counts are then taken back out.  (Once that
+// record is taken too, the piece is forgotten.)
+void CommitPiece(IdentifierCounting* counting, ThreadTables* tables, std::size_t start) {
+  StagedTable* const staged = tables->spare.back().get();
+  {
+    const std::scoped_lock lock(counting->mutex);
+    IdentifierCounting::StagedPiece* const piece = FindPiece(counting, start);
+    if (piece == nullptr || piece->staged != nullptr) {
+      Unstage(tables, staged);
+      return;
+    }
+    if (piece->taken) {
+      staged->written.store(true, std::memory_order_release);
+      ForgetPiece(counting, piece);
+    } else {
+      piece->staged = staged;
+    }
+  }
+  CommitStaged(tables);
 }
 
 PieceEnd SummarizePiece(std::string_view file, TextBuffer* text, TextPiece piece, TextBuffer* line,
@@ -156,10 +207,14 @@ PieceEnd SummarizePiece(std::string_view file, TextBuffer* text, TextPiece piece
     }
     writer.counts.bytes =
         end == PieceEnd::NulAtStart ? writer.nulOffset - start : piece.to - piece.from;
+    if (staged != nullptr && staged->counted.empty()) {
+      staged = nullptr;  // nothing to take back: the table stays spare
+    }
     if (staged != nullptr) {
       tables->pending.reserve(tables->pending.size() + 1);
+      NotePiece(counting, start);
     }
-    PutRecord(report, {writer.counts, staged});
+    PutRecord(report, {writer.counts, staged != nullptr ? counting : nullptr, start});
     FlushReport(report);
   } catch (...) {
     // A piece whose record did not go out counts nothing: the engine runs
@@ -170,7 +225,7 @@ PieceEnd SummarizePiece(std::string_view file, TextBuffer* text, TextPiece piece
     throw;
   }
   if (staged != nullptr) {
-    CommitStaged(tables);
+    CommitPiece(counting, tables, start);
   }
   return end;
 }
@@ -179,8 +234,16 @@ void TakeRecord(SummaryOutput* output, const char* bytes) {
   PieceRecord record{};
   std::memcpy(&record, bytes, sizeof record);
   AddCounts(&output->counts, record.counts);
-  if (record.staged != nullptr) {
-    record.staged->written.store(true, std::memory_order_release);
+  if (record.counting != nullptr) {
+    const std::scoped_lock lock(record.counting->mutex);
+    // Noted before the record went out, by the try whose bytes end it.
+    IdentifierCounting::StagedPiece* const piece = FindPiece(record.counting, record.start);
+    if (piece->staged != nullptr) {
+      piece->staged->written.store(true, std::memory_order_release);
+      ForgetPiece(record.counting, piece);
+    } else {
+      piece->taken = true;
+    }
   }
 }
 
@@ -231,6 +294,7 @@ std::vector<const IdentifierTable*> FinishCounting(IdentifierCounting* counting)
     thread->spare.clear();
     tables.push_back(&thread->total);
   }
+  counting->pieces.clear();
   return tables;
 }
 

@@ -15,7 +15,11 @@
 // threads each piece counts into a staged table of its own, which joins
 // its thread's table once the piece is done and is taken back out at the
 // end unless its record was written (a piece past a NUL end is scanned,
-// and its record dropped).
+// and its record dropped).  A piece may be reported twice, its record's
+// first bytes from the try that stopped and the rest from the one that
+// finished (on the same thread or another), so a record names no table:
+// it says where its piece starts, which each try shares, and the table of
+// the try that finished is found by that.
 
 #include <array>
 #include <atomic>
@@ -234,8 +238,19 @@ struct IdentifierCounting {
   Mode mode = Mode::None;
   IdentifierTable* direct = nullptr;  // for Direct
   std::uint64_t run = 0;              // tells this run's tables from an earlier one's
-  std::mutex mutex;                   // guards `threads`
+  std::mutex mutex;                   // guards `threads` and `pieces`
   std::vector<std::unique_ptr<ThreadTables>> threads;
+
+  // A piece that counted identifiers, from before its first record goes
+  // out until both its table is merged and its record is taken, whichever
+  // comes second marking the table written.  (One stream's pieces: where
+  // a piece starts tells it from every other.)
+  struct StagedPiece {
+    std::size_t start;    // where the piece starts in the input
+    StagedTable* staged;  // the table of the try that finished it; null until then
+    bool taken;           // its record was taken
+  };
+  std::vector<StagedPiece> pieces;
 
   explicit IdentifierCounting(Mode how, IdentifierTable* into = nullptr);
 };
