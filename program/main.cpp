@@ -3,10 +3,9 @@
 #include "run.h"
 
 int main(int argc, char** argv) {
-  // glibc gives each thread that allocates an arena of its own, each
-  // reserving 64 MiB of address space: with many threads that, not memory,
-  // is what a limit on the address space meets first.  The workers allocate
-  // seldom (their blocks and buffers are reused), so one arena serves.
+  // One malloc arena for the whole process, as the library sets before its
+  // first worker starts (see worker_thread.cpp), but here before any thread,
+  // the status line's included, has allocated.
 #ifdef M_ARENA_MAX
   (void)mallopt(M_ARENA_MAX, 1);
 #endif

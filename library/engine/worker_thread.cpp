@@ -1,10 +1,12 @@
 #include "engine/worker_thread.h"
 
+#include <malloc.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdint>
+#include <mutex>
 #include <system_error>
 
 namespace tokscan {
@@ -25,6 +27,19 @@ struct ThreadAttributes {
   }
 };
 
+// glibc gives each thread that allocates an arena of its own, each
+// reserving 64 MiB of address space: with many workers that, not memory, is
+// what a limit on the address space meets first.  Workers allocate seldom
+// (their blocks and buffers are reused), so one arena serves; set once,
+// before the first worker of the process starts, for the program, Python
+// and embedders alike.
+void ShareOneArena() {
+#ifdef M_ARENA_MAX
+  static std::once_flag once;
+  std::call_once(once, [] { (void)mallopt(M_ARENA_MAX, 1); });
+#endif
+}
+
 std::size_t StackSize() {
   const auto least = static_cast<std::size_t>(PTHREAD_STACK_MIN);
   return WorkerThread::kStackSize > least ? WorkerThread::kStackSize : least;
@@ -33,6 +48,7 @@ std::size_t StackSize() {
 }  // namespace
 
 WorkerThread::WorkerThread(Entry run, void* argument) : run_(run), argument_(argument) {
+  ShareOneArena();
   ThreadAttributes attributes;
   int failed = attributes.made;
   if (failed == 0) {

@@ -9,7 +9,8 @@ namespace tokscan {
 // A thread of the engine's own, joined when it is destroyed, as std::jthread
 // is, but with a small stack: a worker needs a few KiB of it, and the
 // default of 8 MiB of address space per thread is what ran out first under
-// an address-space limit with many threads.
+// an address-space limit with many threads.  The first one started in a
+// process also caps glibc's malloc arenas at one, for the same reason.
 class WorkerThread {
  public:
   // The stack each worker is given; its deepest frames (the line loop and
