@@ -88,6 +88,9 @@ void AdviseHugePages(void* block, std::size_t bytes) noexcept {
   const std::uintptr_t end = (last + page - 1) / page * page;
   // Advice only: where the kernel has no huge pages the block is as good.
   // (A page past the block's mapping that the tail reaches gets it too.)
+  // The advice's range starts at a page boundary before the block, which no
+  // pointer into the block can name: an address made from an integer.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
