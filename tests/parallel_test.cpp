@@ -241,7 +241,8 @@ std::vector<std::string> Texts() {
   // Mixed line ends in a row, so that pieces end at each of them.
   std::string mixed;
   for (std::size_t i = 0; i < 400; ++i) {
-    mixed += "t" + std::to_string(i);
+    mixed += 't';  // piece by piece, where GCC 12 warns wrongly of a restrict violation
+    mixed += std::to_string(i);
     mixed += (i % 3 == 0) ? "\r\n" : (i % 3 == 1) ? "\n" : "\r";
   }
   texts.push_back(mixed);
@@ -537,8 +538,13 @@ Made ReportChanging(std::string_view text, const Change& change, std::size_t thr
 TEST(ReportStream, AFileThatChangesWhileReadHasNoHole) {
   std::string text;
   for (std::size_t line = 0; line < 1200; ++line) {
+    // Appended piece by piece: GCC 12 warns wrongly of a restrict violation
+    // in "l" + std::string in an optimised build.
     const std::string number = std::to_string(line);
-    text += "l" + std::string(14 - number.size(), '0') + number + "\n";
+    text += 'l';
+    text.append(14 - number.size(), '0');
+    text += number;
+    text += '\n';
   }
   constexpr std::size_t kPiece = 4096;
   constexpr std::size_t kRead = 2 * kPiece;

@@ -236,8 +236,12 @@ void TakeRecord(SummaryOutput* output, const char* bytes) {
   AddCounts(&output->counts, record.counts);
   if (record.counting != nullptr) {
     const std::scoped_lock lock(record.counting->mutex);
-    // Noted before the record went out, by the try whose bytes end it.
+    // Noted before the record went out, by the try whose bytes end it, so
+    // always found.
     IdentifierCounting::StagedPiece* const piece = FindPiece(record.counting, record.start);
+    if (piece == nullptr) {
+      return;
+    }
     if (piece->staged != nullptr) {
       piece->staged->written.store(true, std::memory_order_release);
       ForgetPiece(record.counting, piece);
