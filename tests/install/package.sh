@@ -90,6 +90,7 @@ diff <(contents "$dev") <(sort <<LIST
 usr/include/tokscan/event.h
 usr/include/tokscan/scanner.h
 usr/include/tokscan/text_buffer.h
+usr/include/tokscan/shorthands.h
 usr/include/tokscan/tokscan.h
 usr/include/tokscan/version.h
 usr/$libdir/cmake/tokscan/tokscanConfig.cmake
