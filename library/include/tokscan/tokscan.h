@@ -267,8 +267,8 @@ enum class Status {
 struct Outcome {
   Status status = Status::Complete;
   int error = 0;  // errno for OpenFailed and ReadFailed; ECANCELED for the stop or the poll
-  std::uint64_t nulLine = 0;    // for EndedAtNul, the line (from 1) the NUL begins
-  std::uint64_t bytesRead = 0;  // bytes read from the input
+  std::uint64_t nulLine = 0;    // for EndedAtNul, the NUL's line (from 1); Write's reports: 0
+  std::uint64_t bytesRead = 0;  // bytes the reads gave (on threads, a line end's may count twice)
 };
 
 // Scans the input with the program's own rules and line loop (the very code
