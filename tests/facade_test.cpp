@@ -189,5 +189,25 @@ TEST(Outcome, ACallbacksFalseIsStopped) {
   EXPECT_EQ(outcome.error, 0);
 }
 
+std::size_t functionEvents = 0;
+void CountEvent(const Event& /*event*/) { ++functionEvents; }
+
+struct EventCounter {
+  std::size_t events = 0;
+  bool operator()(const Event& /*event*/) { return ++events < 2; }
+};
+
+// FunctionRef takes a function by name or by address, and a functor by
+// lvalue, which it calls where it stands.
+TEST(FunctionRef, TakesFunctionsAndFunctorsWhereTheyStand) {
+  EventCounter counter;
+  EXPECT_EQ(Scan(Input::Text("a b c\n"), counter).status, Status::Stopped);
+  EXPECT_EQ(counter.events, 2U);
+  ScanText("a b\n", CountEvent);
+  ScanText("a b\n", &CountEvent);
+  EXPECT_EQ(functionEvents, 6U);
+  EXPECT_FALSE(FunctionRef<bool(const Event&)>());
+}
+
 }  // namespace
 }  // namespace tokscan

@@ -13,8 +13,6 @@
 
 namespace tokscan {
 
-// ---- The old result types, each made from an Outcome by one helper ----
-
 // How the scan of a stream ended (a stop or a poll's: ReadFailed, ECANCELED).
 enum class StreamEnd { Complete, EndedAtNul, ReadFailed };
 
@@ -42,15 +40,10 @@ namespace api_detail {
 
 // A callback's false is Complete; the stop's, ReadFailed with ECANCELED.
 inline StreamResult StreamResultOf(const Outcome& outcome) {
-  switch (outcome.status) {
-    case Status::EndedAtNul: return {StreamEnd::EndedAtNul, 0};
-    case Status::Stopped:
-    case Status::OpenFailed:
-    case Status::ReadFailed:
-      return {outcome.error == 0 ? StreamEnd::Complete : StreamEnd::ReadFailed, outcome.error};
-    case Status::Complete: break;
-  }
-  return {StreamEnd::Complete, 0};
+  return {outcome.status == Status::EndedAtNul ? StreamEnd::EndedAtNul
+          : outcome.error == 0                 ? StreamEnd::Complete
+                                               : StreamEnd::ReadFailed,
+          outcome.error};
 }
 
 inline ScanEnd ScanEndOf(const Outcome& outcome) {
@@ -67,11 +60,7 @@ inline Outcome Opened(const Outcome& outcome, const char* path) {
 }
 
 inline Options On(std::size_t threads, std::size_t top = 0, PollHook poll = {}) {
-  Options options;
-  options.threads = threads;
-  options.top = top;
-  options.poll = poll;
-  return options;
+  return {Format::Report, threads, top, {}, nullptr, nullptr, poll};
 }
 
 // A descriptor closed however the work ends; OpenForReading throws
@@ -89,8 +78,6 @@ struct OpenFile {
 };
 
 }  // namespace api_detail
-
-// ---- A text ----
 
 // Scan of a text; a false from `onEvent` ends it as at the text's end.
 inline void ScanText(std::string_view text, FunctionRef<bool(const Event&)> onEvent) {

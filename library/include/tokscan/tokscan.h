@@ -15,14 +15,11 @@
 // function had allocated is released on the way.
 //
 // Threads: no object here (Buffer, LineScanner, EventRange and its
-// iterators) may be used from two threads at once; separate objects may be
-// used on separate threads freely.  The free functions share nothing between
-// calls, so they may run on several threads at once, also over one text
-// (which they only read).  A callback or sink is always called on the
-// thread that called the function, also when the entry uses more threads.
-// A count of `threads` counts the calling thread; 0 counts as 1, and a count
-// above kMaxThreads as kMaxThreads (the program refuses a TOKSCAN_THREADS
-// above it).
+// iterators) may be used from two threads at once.  The free functions
+// share nothing between calls, so they may run on several threads at once,
+// also over one text.  A callback or sink is always called on the calling
+// thread.  A count of `threads` counts the calling thread; 0 counts as 1,
+// and a count above kMaxThreads as kMaxThreads.
 
 #include <array>
 #include <atomic>
@@ -144,8 +141,7 @@ class LineScanner {
 // A reference to a callable (a function, a pointer to one, a lambda, any
 // object callable with the arguments), valid while the callable is: no
 // copy, no allocation.  Where R is bool, a callable that returns nothing
-// counts as returning true (go on).  Made empty, it is false, for the hooks
-// a caller may leave out; calling an empty one is undefined.
+// counts as returning true (go on).  Made empty, it is false.
 template <class Signature>
 class FunctionRef;
 
@@ -200,13 +196,11 @@ class FunctionRef<R(Arguments...)> {
   R (*call_)(Target, Arguments...) = nullptr;
 };
 
-// A caller's check, for the entries that take one: called on the calling
-// thread at least every 100 ms while the entry waits (for a pipe's bytes,
-// for its workers) or works, so that a caller whose checks must run on its
-// own thread (Python's for Ctrl-C, which only the main thread may run)
-// can stop it.  `poll(context)` returns false to stop the entry, which then
-// ends as soon as every thread it started has stopped, and calls it no
-// more; it must not throw.  No `poll`: nothing is called.
+// A caller's check, called on the calling thread at least every 100 ms
+// while an entry waits (for a pipe's bytes, for its workers) or works, for a
+// caller whose checks must run on its own thread (Python's for Ctrl-C).
+// False stops the entry, once every thread it started has; it must not
+// throw.  No `poll`: nothing is called.
 struct PollHook {
   bool (*poll)(void* context) = nullptr;
   void* context = nullptr;
@@ -322,24 +316,17 @@ struct EventScan;  // the state of an EventRange
 }  // namespace api_detail
 
 // The events of a whole text, pulled one at a time instead of pushed to a
-// callback: the same events, bytes and line rules as Scan's.  The range
-// holds its own copy of the text and scans a line each time the last one's
-// events are used up, with the scanner's states line by line (TokenizeLine,
-// as LineScanner does) rather than the bulk loop Scan runs.
+// callback: the same events, bytes and line rules as Scan's, scanned a line
+// at a time with the scanner's states (TokenizeLine, as LineScanner does).
 //
-//   for (const tokscan::Event& event : tokscan::Events(text)) {
-//     ... event.type, event.text, event.line, event.column ...
-//   }
+//   for (const tokscan::Event& event : tokscan::Events(text)) { ... }
 //
-// An input range (std::ranges::input_range): one pass, begin() gives the
-// range's current event, and each step of an iterator advances the range.
-// The text is copied when the range is made; the lines are scanned as the
-// events are asked for, one line at a time, so the range holds the events of
-// one line only (and their texts), never the whole text's.  An event, its
-// text included, is valid until the iterator next advances.  Advancing may
-// throw (std::bad_alloc, ScannerFault); the range is then at its end.
-// Move-only; moving the range keeps its iterators valid, and a moved-from
-// range is empty.
+// An input range: one pass, begin() gives the range's current event, and
+// each step of an iterator advances the range.  The text is copied when the
+// range is made; it holds the events of one line only.  An event, its text
+// included, is valid until the iterator next advances.  Advancing may throw
+// (std::bad_alloc, ScannerFault); the range is then at its end.  Move-only;
+// moving the range keeps its iterators valid, and a moved-from one is empty.
 class EventRange {
  public:
   class Iterator {
