@@ -328,9 +328,7 @@ ReportOutcome ReportToSink(InputStream* stream, PieceFormat pieces, std::size_t 
   const auto report = std::make_unique_for_overwrite<Report>();
   InitReport(report.get(), ForwardBytes, &sink);
   const ReportOutcome outcome = ReportStream(stream, pieces, threads, report.get());
-  if (outcome != ReportOutcome::OutOfMemory) {
-    FlushReport(report.get());
-  }
+  FlushReport(report.get());  // also what came before memory ran out
   return outcome;
 }
 
