@@ -283,7 +283,7 @@ void CheckList(std::string_view bytes, tokscan::OutputFormat format, std::size_t
                 "\",\"type\":\"file end\",\"lines\":" + std::to_string(lines) +
                 (ended ? ",\"ended\":\"NUL byte at the start of a line\"}\n" : "}\n");
   }
-  tokscan::Options options;
+  tokscan::CommandLine options;
   options.format = format;
   options.each = true;
   for (const std::string& path : paths)

@@ -28,7 +28,7 @@ struct NameSource {
 
 // Opens the source of names.  Returns 0, or the errno value of a list that
 // could not be opened.
-int OpenNames(const Options& options, NameSource* source) {
+int OpenNames(const CommandLine& options, NameSource* source) {
   source->arguments = options.each ? &options.files : nullptr;
   source->next = 0;
   source->fromStandardInput = false;
@@ -158,30 +158,22 @@ std::string ReasonOf(const ListedName& entry, const FileEnd& end) {
 
 namespace {
 
-bool FileFailed(const FileEnd& end) {
-  return end.outcome == FileOutcome::OpenFailed || end.outcome == FileOutcome::ReadFailed;
-}
-
-std::string_view FailureMessage(const FileEnd& end) {
-  return end.outcome == FileOutcome::OpenFailed ? kOpenFailedMessage : kReadFailedMessage;
-}
-
 void ReportListedFailure(const ManyFilesRun& run, const ListedName& entry, const FileEnd& end) {
-  if (FileFailed(end)) {
-    ReportFileFailure(run, entry.name, FailureMessage(end), ReasonOf(entry, end));
+  if (Failed(end)) {
+    ReportFileFailure(run, entry.name, MessageOf(end), ReasonOf(entry, end));
   }
 }
 
 void NoteListedEnd(ManyFilesRun* run, const ListedName& entry, const FileResult& result) {
   const FileEnd& end = result.end;
-  const bool failed = FileFailed(end);
+  const bool failed = Failed(end);
   if (failed) {
     // What was written goes out first, so that where standard output and
     // standard error meet, the message follows its file's header.
     FlushReport(run->out);
     const std::string reason = ReasonOf(entry, end);
     std::string line = "tokscan: " + QuoteName(entry.name) + ": ";
-    line += FailureMessage(end);
+    line += MessageOf(end);
     if (!reason.empty()) {
       line += ": " + reason;
     }
@@ -264,7 +256,8 @@ void EndListed(void* context, const Task& task, const TaskEnd& end) {
 
 }  // namespace
 
-int ReportManyFiles(const Options& options, std::size_t threads, Report* out, Progress* progress) {
+int ReportManyFiles(const CommandLine& options, std::size_t threads, Report* out,
+                    Progress* progress) {
   NameSource source{};
   if (const int error = OpenNames(options, &source); error != 0) {
     return ListFailed(nullptr, options.listPath, "Couldn't open the list of files", error);

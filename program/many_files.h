@@ -25,7 +25,8 @@ namespace tokscan {
 // before a failed read are reported.  Returns the exit status: 0, or 1
 // after any of these failures.  With a `progress` (for --progress), its
 // status line is drawn, and its last line written after the report.
-int ReportManyFiles(const Options& options, std::size_t threads, Report* out, Progress* progress);
+int ReportManyFiles(const CommandLine& options, std::size_t threads, Report* out,
+                    Progress* progress);
 
 // Why an entry of a list names no file to open.
 enum class NameProblem {

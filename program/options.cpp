@@ -134,8 +134,8 @@ std::string Quoted(std::string_view argument) {
 
 // `lines` (the first without the program's name, each but the last without
 // its line feed) as a usage error.
-Options UsageError(const std::string& lines) {
-  Options options;
+CommandLine UsageError(const std::string& lines) {
+  CommandLine options;
   options.action = Action::UsageError;
   options.error = "tokscan: " + lines + "\n" + std::string(kTryHelp);
   return options;
@@ -143,7 +143,7 @@ Options UsageError(const std::string& lines) {
 
 // Why getopt_long refused `argument`, which names no option or, as a
 // prefix, several.
-Options UnknownOption(std::string_view argument) {
+CommandLine UnknownOption(std::string_view argument) {
   const std::string_view name = argument.substr(2, argument.find('=') - 2);
   std::string possibilities;
   std::size_t matches = 0;
@@ -186,7 +186,7 @@ std::string_view ListOptionName(ListFormat list) {
 
 // The arguments after the options: the path, --each's files, or none beside
 // a list.  `first` indexes the first of them.
-Options WithOperands(Options options, int argc, const char* const* argv, int first) {
+CommandLine WithOperands(CommandLine options, int argc, const char* const* argv, int first) {
   if (options.top > 0 && !options.summary) {
     return UsageError("--top needs --summary");
   }
@@ -219,8 +219,8 @@ Options WithOperands(Options options, int argc, const char* const* argv, int fir
 
 }  // namespace
 
-Options ParseOptions(int argc, const char* const* argv) {
-  Options options;
+CommandLine ParseOptions(int argc, const char* const* argv) {
+  CommandLine options;
   if (argc <= 1) {
     return options;
   }

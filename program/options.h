@@ -1,10 +1,11 @@
 #pragma once
 
 #include <cstddef>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tokscan/tokscan.h"  // kEveryIdentifier
 
 namespace tokscan {
 
@@ -26,7 +27,7 @@ enum class ListFormat { None, NulSeparated, LineSeparated };
 // What the command line asks for.  At most one of `path`, `each` and `list`
 // is given: a run reports one file, the files of the command line or the
 // files of a list.
-struct Options {
+struct CommandLine {
   Action action = Action::Run;                 // what to do
   OutputFormat format = OutputFormat::Report;  // the report's format, for Action::Run
   const char* path = nullptr;      // the one file to report; null with --each, a list or none
@@ -44,9 +45,6 @@ struct Options {
 // The largest N --top=N takes.
 inline constexpr std::size_t kMostTop = 1'000'000;
 
-// --top=all: more than any run holds, so that every identifier is given.
-inline constexpr std::size_t kEveryIdentifier = std::numeric_limits<std::size_t>::max();
-
 // Reads the arguments in order, as getopt_long does without reordering them.
 // The options come first: arguments that start with "--", with their values
 // ("--format=jsonl" or "--format jsonl"), each a whole name or a prefix that
@@ -61,7 +59,7 @@ inline constexpr std::size_t kEveryIdentifier = std::numeric_limits<std::size_t>
 // information.".  When --format, --files0-from or --files-from is given more
 // than once, the last one counts (the two list options are one setting).  No
 // arguments at all: Action::Run with no path.  Every path points into argv.
-Options ParseOptions(int argc, const char* const* argv);
+CommandLine ParseOptions(int argc, const char* const* argv);
 
 // The text --help prints: the usage, the options, the environment and the
 // exit statuses.

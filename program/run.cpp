@@ -51,7 +51,7 @@ struct OpenInputFile {
 };
 
 // The list mode: --each or a list of files.
-bool ReportsManyFiles(const Options& options) {
+bool ReportsManyFiles(const CommandLine& options) {
   return options.each || options.list != ListFormat::None;
 }
 
@@ -61,40 +61,6 @@ int PrintAndFinish(std::string_view text) {
   ReportText(StandardReport(), text);
   FinishStandardReport();
   return 0;
-}
-
-// A source that counts the bytes its reads give into `*read`, for the
-// status line of one file, which reads it from another thread.
-struct CountedSource {
-  StreamSource inner;
-  std::atomic<std::uint64_t>* read;
-};
-
-ssize_t Counted(const CountedSource* counted, ssize_t got) {
-  if (got > 0) {
-    counted->read->fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
-  }
-  return got;
-}
-
-ssize_t ReadCounted(void* context, void* into, std::size_t count) {
-  const auto* counted = static_cast<const CountedSource*>(context);
-  return Counted(counted, counted->inner.read(counted->inner.context, into, count));
-}
-
-ssize_t ReadCountedAt(void* context, void* into, std::size_t count, std::size_t offset) {
-  const auto* counted = static_cast<const CountedSource*>(context);
-  return Counted(counted, counted->inner.readAt(counted->inner.context, into, count, offset));
-}
-
-StreamSource CountingSource(CountedSource* counted) {
-  StreamSource source = counted->inner;
-  source.read = ReadCounted;
-  source.context = counted;
-  if (source.readAt != nullptr) {
-    source.readAt = ReadCountedAt;
-  }
-  return source;
 }
 
 }  // namespace
@@ -138,7 +104,7 @@ int RunTokscan(int argc, const char* const* argv) {
   // from wherever they happen, on whichever thread; each ends the run after
   // what was already reported, once every other thread has stopped.
   try {
-    const Options options = ParseOptions(argc, argv);
+    const CommandLine options = ParseOptions(argc, argv);
     format = options.format;
     switch (options.action) {
       case Action::Run: break;

@@ -24,36 +24,9 @@ std::string FailureLine(std::string_view name, std::string_view message, std::st
   return line + "\n";
 }
 
-bool Failed(const FileEnd& end) {
-  return end.outcome == FileOutcome::OpenFailed || end.outcome == FileOutcome::ReadFailed;
-}
-
-std::string_view MessageOf(const FileEnd& end) {
-  return end.outcome == FileOutcome::OpenFailed ? kOpenFailedMessage : kReadFailedMessage;
-}
-
-// A file's part of the output, one entry: its row, for counts; in JSON
-// Lines its summary object, or the unreadable object of a failure, with
-// the counts of what was read before it.
-void WriteFileSummary(Report* report, OutputFormat format, std::string_view name,
-                      const FileSummary& summary, std::string_view reason,
-                      const std::vector<IdentifierCount>* top) {
-  if (format == OutputFormat::Report) {
-    if (summary.summarized) {
-      WriteSummaryRow(report, summary.counts, name);
-    }
-  } else if (Failed(summary.end)) {
-    WriteUnreadableObject(report, name, MessageOf(summary.end), reason,
-                          summary.summarized ? &summary.counts : nullptr,
-                          summary.summarized ? top : nullptr);
-  } else {
-    WriteSummaryObject(report, summary.counts, name, true, top);
-  }
-}
-
 }  // namespace
 
-int SummarizeOneFile(const Options& options, std::size_t threads, Report* out) {
+int SummarizeOneFile(const CommandLine& options, std::size_t threads, Report* out) {
   IdentifierTable direct;
   IdentifierCounting counting(CountingMode(options.top, threads), &direct);
   const FileSummary summary = SummarizePath(options.path, threads, &counting);
@@ -63,14 +36,8 @@ int SummarizeOneFile(const Options& options, std::size_t threads, Report* out) {
   }
   const std::string reason =
       summary.end.error == 0 ? std::string() : std::strerror(summary.end.error);
-  if (summary.summarized && options.format == OutputFormat::Report) {
-    WriteSummaryHeader(out);
-  }
-  WriteFileSummary(out, options.format, options.path, summary, reason,
-                   options.top > 0 ? &top : nullptr);
-  if (options.format == OutputFormat::Report && options.top > 0 && summary.summarized) {
-    WriteTopRows(out, top);
-  }
+  WriteOneSummary(out, options.format == OutputFormat::Jsonl, options.path, summary, reason,
+                  options.top > 0 ? &top : nullptr);
   if (!Failed(summary.end)) {
     return 0;
   }
@@ -110,7 +77,7 @@ struct CollectedText {
 
 }  // namespace
 
-SummaryList::SummaryList(const Options& options, std::size_t threadCount, Report* output)
+SummaryList::SummaryList(const CommandLine& options, std::size_t threadCount, Report* output)
     : format(options.format),
       top(options.top),
       threads(threadCount),
@@ -140,7 +107,7 @@ TaskEnd SummarizeListed(SummaryList* list, const ListedName& entry, const Task& 
     case NameProblem::StandardInput: break;
   }
   CollectedText text;
-  WriteFileSummary(text.report.get(), list->format, entry.name, summary,
+  WriteFileSummary(text.report.get(), list->format == OutputFormat::Jsonl, entry.name, summary,
                    ReasonOf(entry, summary.end), nullptr);
   FlushReport(text.report.get());
   FinishListedFile(counting, summary, text.text, report);

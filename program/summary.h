@@ -28,7 +28,7 @@
 namespace tokscan {
 
 // The one-file command with --summary: returns the exit status.
-int SummarizeOneFile(const Options& options, std::size_t threads, Report* out);
+int SummarizeOneFile(const CommandLine& options, std::size_t threads, Report* out);
 
 // A list's summary, kept beside the list mode's run.  Its `filter` is the
 // output the list's files are reported to: each file's record and text
@@ -44,7 +44,7 @@ struct SummaryList {
   SummaryTotal total;
   SummaryListOutput filter;  // its report is the list's output
 
-  SummaryList(const Options& options, std::size_t threadCount, Report* output);
+  SummaryList(const CommandLine& options, std::size_t threadCount, Report* output);
 };
 
 // Starts the list's output (the text form's header row).

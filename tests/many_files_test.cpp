@@ -349,7 +349,7 @@ std::string OneFileOutput(const std::string& path, OutputFormat format, std::siz
 
 std::string ManyFilesOutput(const std::vector<std::string>& paths, OutputFormat format,
                             std::size_t threads) {
-  Options options;
+  CommandLine options;
   options.format = format;
   options.each = true;
   for (const std::string& path : paths) {

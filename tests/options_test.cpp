@@ -22,7 +22,7 @@ void AppendQuoted(std::string* described, const char* argument) {
 // named "-" is written "'-'"), then " each 'F'..." for --each's files,
 // " list0 'L'" or " lines 'L'" for a list and " progress"; or "help",
 // "version" or "error MESSAGE".
-std::string Described(const Options& options) {
+std::string Described(const CommandLine& options) {
   switch (options.action) {
     case Action::Run: {
       std::string described = "run ";
@@ -67,13 +67,13 @@ void PrintTo(const Case& c, std::ostream* os) {
   }
 }
 
-Options Parsed(const std::vector<std::string>& arguments) {
+CommandLine Parsed(const std::vector<std::string>& arguments) {
   std::vector<const char*> argv = {"tokscan"};
   for (const std::string& argument : arguments) {
     argv.push_back(argument.c_str());
   }
   argv.push_back(nullptr);
-  Options options = ParseOptions(static_cast<int>(argv.size() - 1), argv.data());
+  CommandLine options = ParseOptions(static_cast<int>(argv.size() - 1), argv.data());
   // Every path lies in the arguments themselves (a whole one, or the value
   // after "--option="), not in a copy.
   std::vector<const char*> paths = options.files;

@@ -5,8 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <string>
 
 #include <tokscan/tokscan.h>
@@ -16,20 +15,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: count_tokens FILE\n");
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "count_tokens: cannot open %s\n", argv[1]);
-    return 1;
-  }
-  // Every byte, NUL bytes included: the scan takes the text as it is.
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-
+  // The file read as a stream, a piece of whole lines at a time: every
+  // byte, NUL bytes included, as the program reads it.
   std::array<unsigned long, tokscan::kLastTokenType + 1> counts{};
   std::size_t lines = 0;
-  tokscan::ScanText(text, [&](const tokscan::Event& event) {
-    ++counts[static_cast<std::size_t>(event.type)];
-    lines = event.line;
-  });
+  const tokscan::Outcome outcome =
+      tokscan::Scan(tokscan::Input::Path(argv[1]), [&](const tokscan::Event& event) {
+        ++counts[static_cast<std::size_t>(event.type)];
+        lines = event.line;
+      });
+  if (outcome.status == tokscan::Status::OpenFailed ||
+      outcome.status == tokscan::Status::ReadFailed) {
+    std::fprintf(stderr, "count_tokens: cannot read %s: %s\n", argv[1],
+                 std::strerror(outcome.error));
+    return 1;
+  }
 
   // In the order of a report's reading: the tokens, then how lines end.
   constexpr tokscan::TokenType kRows[] = {

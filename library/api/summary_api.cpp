@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <new>
@@ -11,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "api/input_run.h"
 #include "engine/parallel.h"
 #include "identifiers/identifier_table.h"
 #include "input/stream.h"
@@ -20,13 +22,6 @@
 
 namespace tokscan {
 namespace {
-
-// The most threads the facade runs: more than this many are capped.
-constexpr std::size_t kMostThreads = 1024;
-
-std::size_t ThreadsFor(std::size_t threads) {
-  return std::clamp<std::size_t>(threads, 1, kMostThreads);
-}
 
 Summary SummaryOf(const SummaryCounts& counts) {
   Summary summary;
@@ -39,34 +34,32 @@ Summary SummaryOf(const SummaryCounts& counts) {
   return summary;
 }
 
-StreamResult ResultOf(ReportOutcome outcome, const InputStream& stream) {
-  switch (outcome) {
-    case ReportOutcome::Complete: break;
-    case ReportOutcome::EndedAtNul: return {StreamEnd::EndedAtNul, 0};
-    case ReportOutcome::OutOfMemory: throw std::bad_alloc();
-    case ReportOutcome::ReadFailed:
-    case ReportOutcome::Stopped: return {StreamEnd::ReadFailed, stream.error};
+// The run's summary into `*summary`, and its most frequent identifiers
+// into `*top` when asked.
+Outcome SummarizeRun(const api_detail::InputRun& run, std::size_t top, FileSummary* summary,
+                     std::vector<IdentifierCount>* topCounts) {
+  if (run.OpenError() != 0) {
+    *summary = {{FileOutcome::OpenFailed, run.OpenError()}, {}, false};
+    return run.OpenFailure();
   }
-  return {StreamEnd::Complete, 0};
-}
-
-// The summary of a stream over `source`, with its most frequent identifiers.
-StreamResult SummarizeSource(StreamSource source, Summary* summary, std::size_t top,
-                             std::size_t threads, PollHook poll) {
-  threads = ThreadsFor(threads);
-  CallerPoll caller{poll.poll, poll.context};
-  source.poll = poll.poll != nullptr ? &caller : nullptr;
-  StreamOf input(source);
   IdentifierTable direct;
-  IdentifierCounting counting(CountingMode(top, threads), &direct);
-  SummaryCounts counts;
-  const StreamResult result =
-      ResultOf(SummarizeStream(&input.stream, &counting, threads, &counts), input.stream);
-  *summary = SummaryOf(counts);
-  if (top > 0) {
-    summary->top = MostFrequent(FinishCounting(&counting), top, threads);
+  IdentifierCounting counting(CountingMode(top, run.Threads()), &direct);
+  *summary = SummarizeSource(run.Source(), run.Threads(), &counting);
+  if (top > 0 && summary->summarized) {
+    *topCounts = MostFrequent(FinishCounting(&counting), top, run.Threads());
   }
-  return result;
+  switch (summary->end.outcome) {
+    case FileOutcome::Complete:
+    case FileOutcome::OpenFailed: break;
+    case FileOutcome::EndedAtNul: {
+      Outcome outcome = run.OutcomeOf(ReportOutcome::EndedAtNul, 0);
+      outcome.nulLine = LinesOf(summary->counts) + 1;
+      return outcome;
+    }
+    case FileOutcome::ReadFailed:
+      return run.OutcomeOf(ReportOutcome::ReadFailed, summary->end.error);
+  }
+  return run.OutcomeOf(ReportOutcome::Complete, 0);
 }
 
 // The false of a callback, on its way out of the list's engine.
@@ -76,9 +69,7 @@ struct SummaryStopped {};
 // they come.
 struct FilesRun {
   api_detail::NextPath next;
-  void* cursor;
-  api_detail::FileSummaryThunk onFile;
-  void* callable;
+  FunctionRef<bool(const ListedFile&, const FileEnd&, const Summary&)> onFile;
   std::size_t index = 0;
   IdentifierTable direct;  // the list's identifiers, on one thread
   IdentifierCounting counting;
@@ -90,12 +81,11 @@ struct FilesRun {
   std::size_t failed = 0;
   CallerPoll poll;
 
-  FilesRun(api_detail::NextPath nextPath, void* pathCursor, api_detail::FileSummaryThunk thunk,
-           void* call, std::size_t top, std::size_t threadCount, PollHook hook)
+  FilesRun(api_detail::NextPath nextPath,
+           FunctionRef<bool(const ListedFile&, const FileEnd&, const Summary&)> call,
+           std::size_t top, std::size_t threadCount, PollHook hook)
       : next(nextPath),
-        cursor(pathCursor),
-        onFile(thunk),
-        callable(call),
+        onFile(call),
         counting(CountingMode(top, threadCount), &direct),
         poll{hook.poll, hook.context} {}
 };
@@ -106,7 +96,7 @@ void KeepRecord(void* context, const FileSummary& summary, StagedTable* staged) 
 
 bool NextFile(void* context, Task* task) {
   auto* run = static_cast<FilesRun*>(context);
-  if (!run->next(run->cursor, &task->name)) {
+  if (!run->next(&task->name)) {
     return false;
   }
   task->index = run->index++;
@@ -151,7 +141,7 @@ void EndTask(void* context, const Task& task, const TaskEnd& /*end*/) {
     ++run->failed;
   }
   const ListedFile file{task.index, task.name};
-  if (!run->onFile(run->callable, file, summary.end, SummaryOf(summary.counts))) {
+  if (!run->onFile(file, summary.end, SummaryOf(summary.counts))) {
     throw SummaryStopped{};
   }
 }
@@ -173,30 +163,34 @@ struct FilesTasks {
 
 }  // namespace
 
-Summary SummarizeText(std::string_view text, std::size_t top, std::size_t threads) {
-  MemoryText memory{reinterpret_cast<const unsigned char*>(text.data()), text.size(), 0};
-  Summary summary;
-  (void)SummarizeSource(MemorySource(&memory), &summary, top, threads, {});
-  return summary;
+Outcome Summarize(const Input& input, Summary* summary, const Options& options) {
+  const api_detail::InputRun run(input, options);
+  FileSummary file;
+  std::vector<IdentifierCount> top;
+  const Outcome outcome = SummarizeRun(run, options.top, &file, &top);
+  *summary = SummaryOf(file.counts);
+  summary->top = std::move(top);
+  return outcome;
 }
 
-StreamResult SummarizeDescriptor(int fd, Summary* summary, std::size_t top, std::size_t threads,
-                                 PollHook poll) {
-  int descriptor = fd;
-  return SummarizeSource(DescriptorSource(&descriptor), summary, top, threads, poll);
+Outcome api_detail::WriteSummary(InputRun* run, Report* out, const Options& options) {
+  FileSummary summary;
+  std::vector<IdentifierCount> top;
+  const Outcome outcome = SummarizeRun(*run, options.top, &summary, &top);
+  if (outcome.status != Status::Stopped) {
+    const std::string reason =
+        summary.end.error == 0 ? std::string() : std::strerror(summary.end.error);
+    WriteOneSummary(out, options.format == Format::SummaryJsonLines, run->Name(), summary, reason,
+                    options.top > 0 ? &top : nullptr);
+  }
+  return outcome;
 }
 
-StreamResult SummarizeFile(const char* path, Summary* summary, std::size_t top, std::size_t threads,
-                           PollHook poll) {
-  const api_detail::OpenFile file(path);
-  return SummarizeDescriptor(file.fd, summary, top, threads, poll);
-}
-
-FilesSummary api_detail::SummarizeFiles(NextPath next, void* cursor, FileSummaryThunk onFile,
-                                        void* callable, std::size_t top, std::size_t threads,
-                                        PollHook poll) {
-  threads = ThreadsFor(threads);
-  FilesRun run(next, cursor, onFile, callable, top, threads, poll);
+FilesSummary api_detail::SummarizeFiles(
+    NextPath next, FunctionRef<bool(const ListedFile&, const FileEnd&, const Summary&)> onFile,
+    std::size_t top, std::size_t threads, PollHook poll) {
+  threads = std::clamp<std::size_t>(threads, 1, kMaxThreads);
+  FilesRun run(next, onFile, top, threads, poll);
   SummaryListOutput output(KeepRecord, &run, nullptr);
   FilesTasks tasks{{&run, &output}};
   bool stopped = false;

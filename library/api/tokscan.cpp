@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/input_run.h"
 #include "engine/parallel.h"
 #include "formats/report.h"
 #include "input/stream.h"
@@ -66,14 +68,11 @@ struct EventWriter {
   }
 };
 
-struct BytesSink {
-  api_detail::BytesThunk thunk;
-  void* callable;
-};
+using BytesSink = FunctionRef<bool(std::string_view)>;
+using EventSink = FunctionRef<bool(const Event&)>;
 
 void ForwardBytes(void* context, const char* bytes, std::size_t count) {
-  const auto* sink = static_cast<const BytesSink*>(context);
-  if (!sink->thunk(sink->callable, std::string_view(bytes, count))) {
+  if (!(*static_cast<const BytesSink*>(context))(std::string_view(bytes, count))) {
     throw ScanStopped{};
   }
 }
@@ -218,17 +217,6 @@ void LoadNextLine(api_detail::EventScan* scan) {
   scan->ended = !ScanNextLine(scan);
 }
 
-StreamResult ResultOf(ReportOutcome outcome, const InputStream* stream) {
-  switch (outcome) {
-    case ReportOutcome::Complete: break;
-    case ReportOutcome::EndedAtNul: return {StreamEnd::EndedAtNul, 0};
-    case ReportOutcome::OutOfMemory: throw std::bad_alloc();
-    case ReportOutcome::ReadFailed:
-    case ReportOutcome::Stopped: return {StreamEnd::ReadFailed, stream->error};
-  }
-  return {StreamEnd::Complete, 0};
-}
-
 // Events on their way from the engine's workers to the calling thread: each
 // one a record in the report's bytes, its header and then its text.
 struct EventRecord {
@@ -267,8 +255,7 @@ struct EventRecordWriter {
 // The calling thread's end of the records: they come in pieces of any size,
 // are put together, and each whole one goes to the callback.
 struct EventRecordReader {
-  api_detail::EventThunk thunk;
-  void* callable;
+  EventSink onEvent;
   std::string bytes;  // a record not yet whole
 
   void Take(const char* data, std::size_t count) {
@@ -282,8 +269,8 @@ struct EventRecordReader {
       }
       const std::string_view text(bytes.data() + at + sizeof record, record.textSize);
       at += sizeof record + record.textSize;
-      if (!thunk(callable, Event{record.type, text, record.line, record.column, record.offset,
-                                 record.length})) {
+      if (!onEvent(
+              Event{record.type, text, record.line, record.column, record.offset, record.length})) {
         throw ScanStopped{};
       }
     }
@@ -295,135 +282,194 @@ void TakeEventRecords(void* context, const char* bytes, std::size_t count) {
   static_cast<EventRecordReader*>(context)->Take(bytes, count);
 }
 
-// The events on the calling thread alone, straight from the line loop, each
-// handed to `deliver`.
-template <class Deliver>
-StreamResult ScanHereWith(InputStream* stream, Deliver deliver) {
-  EventWriter writer{std::move(deliver)};
+// The events on the calling thread alone, straight from the line loop.
+ReportOutcome ScanHere(InputStream* stream, EventSink onEvent) {
+  EventWriter writer{[onEvent](const Event& event) {
+    if (!onEvent(event)) {
+      throw ScanStopped{};
+    }
+  }};
   Buffer lines;
   Buffer line;
   Buffer token;
   std::size_t nextLine = 1;
   while (!StreamDone(stream)) {
+    if (!KeepGoing(stream->source.poll)) {
+      return ReportOutcome::Stopped;
+    }
     const std::size_t base = ReadWholeLines(stream, lines.Record(), nullptr, nullptr);
     const TextPiece piece{0, lines.Record()->length, nextLine, base};
     if (TokenizePiece(lines.Record(), piece, line.Record(), token.Record(), &writer, &nextLine) ==
         PieceEnd::NulAtStart) {
-      return {StreamEnd::EndedAtNul, 0};
+      return ReportOutcome::EndedAtNul;
     }
   }
-  return ResultOf(stream->state == StreamState::ReadFailed ? ReportOutcome::ReadFailed
-                                                           : ReportOutcome::Complete,
-                  stream);
-}
-
-StreamResult ScanHere(InputStream* stream, api_detail::EventThunk thunk, void* callable) {
-  return ScanHereWith(stream, [thunk, callable](const Event& event) {
-    if (!thunk(callable, event)) {
-      throw ScanStopped{};
-    }
-  });
+  if (Stopped(stream->source.poll)) {
+    return ReportOutcome::Stopped;
+  }
+  return stream->state == StreamState::ReadFailed ? ReportOutcome::ReadFailed
+                                                  : ReportOutcome::Complete;
 }
 
 // The events through the engine: workers scan, the calling thread calls back
 // in input order.
-StreamResult ScanOnThreads(InputStream* stream, api_detail::EventThunk thunk, void* callable,
-                           std::size_t threads) {
-  EventRecordReader reader{thunk, callable, {}};
+ReportOutcome ScanOnThreads(InputStream* stream, EventSink onEvent, std::size_t threads) {
+  EventRecordReader reader{onEvent, {}};
   const auto report = std::make_unique_for_overwrite<Report>();
   InitReport(report.get(), TakeEventRecords, &reader);
   const ReportOutcome outcome =
       ReportStream(stream, FormatOf<EventRecordWriter>(), threads, report.get());
   FlushReport(report.get());
-  return ResultOf(outcome, stream);
+  return outcome;
 }
-
-}  // namespace
-
-void api_detail::ScanText(std::string_view text, EventThunk thunk, void* callable) {
-  (void)ScanTextToEnd(text, thunk, callable);
-}
-
-// The text read as a stream from memory, a piece of whole lines at a time,
-// as a descriptor is: no copy of the whole text.
-ScanEnd api_detail::ScanTextToEnd(std::string_view text, EventThunk thunk, void* callable) {
-  MemoryText memory{BytesOf(text), text.size(), 0};
-  StreamOf input(MemorySource(&memory));
-  // The last line an event ended: a NUL at a line's start stands on the next.
-  std::size_t linesEnded = 0;
-  auto deliver = [thunk, callable, &linesEnded](const Event& event) {
-    if (event.type == TokenEndOfLine || event.type == TokenError) {
-      linesEnded = event.line;
-    }
-    if (!thunk(callable, event)) {
-      throw ScanStopped{};
-    }
-  };
-  try {
-    if (ScanHereWith(&input.stream, deliver).end == StreamEnd::EndedAtNul) {
-      return {true, linesEnded + 1};
-    }
-  } catch (const ScanStopped&) {
-    // The callback asked for no more.
-  }
-  return {false, 0};
-}
-
-namespace {
 
 // The stream's report, handed to the sink; a sink that asks for no more
-// ends it as Complete.
+// ends it as Stopped.
 ReportOutcome ReportToSink(InputStream* stream, PieceFormat pieces, std::size_t threads,
-                           api_detail::BytesThunk thunk, void* callable) {
-  BytesSink sink{thunk, callable};
+                           BytesSink sink) {
   // The report's 64 KiB buffer is too large for some threads' stacks.
   const auto report = std::make_unique_for_overwrite<Report>();
   InitReport(report.get(), ForwardBytes, &sink);
-  try {
-    const ReportOutcome outcome = ReportStream(stream, pieces, threads, report.get());
-    FlushReport(report.get());
-    return outcome;
-  } catch (const ScanStopped&) {
-    return ReportOutcome::Complete;
-  }
+  const ReportOutcome outcome = ReportStream(stream, pieces, threads, report.get());
+  FlushReport(report.get());  // also what came before memory ran out
+  return outcome;
 }
 
 }  // namespace
 
-void api_detail::WriteReport(std::string_view text, BytesThunk thunk, void* callable,
-                             std::size_t threads) {
-  WriteReportIn(text, Format::Report, thunk, callable, threads);
-}
-
-void api_detail::WriteReportIn(std::string_view text, Format format, BytesThunk thunk,
-                               void* callable, std::size_t threads) {
-  MemoryText memory{BytesOf(text), text.size(), 0};
-  StreamOf input(MemorySource(&memory));
-  const PieceFormat pieces =
-      format == Format::JsonLines ? PiecesInJsonLines() : PiecesInReportFormat();
-  if (ReportToSink(&input.stream, pieces, threads, thunk, callable) == ReportOutcome::OutOfMemory) {
-    throw std::bad_alloc();
+api_detail::InputRun::InputRun(const Input& input, const Options& options)
+    : options_(options),
+      threads_(std::clamp<std::size_t>(options.threads, 1, kMaxThreads)),
+      name_(options.name) {
+  switch (input.kind) {
+    case Input::Kind::Text:
+      memory_ = {BytesOf(input.bytes), input.bytes.size(), 0};
+      counted_.inner = MemorySource(&memory_);
+      break;
+    case Input::Kind::Descriptor:
+      fd_ = input.fd;
+      counted_.inner = DescriptorSource(&fd_);
+      break;
+    case Input::Kind::Path:
+      if (name_.empty()) {
+        name_ = input.bytes;
+      }
+      if (input.bytes.find('\0') != std::string_view::npos) {
+        openError_ = EINVAL;  // the system would see only the part before it
+        return;
+      }
+      fd_ = OpenInput(std::string(input.bytes).c_str());
+      if (fd_ < 0) {
+        openError_ = errno;
+        return;
+      }
+      owned_ = true;
+      counted_.inner = DescriptorSource(&fd_);
+      break;
+  }
+  counted_.read = options.bytesRead != nullptr ? options.bytesRead : &read_;
+  readBefore_ = counted_.read->load(std::memory_order_relaxed);
+  source_ = CountingSource(&counted_);
+  if (options.stop != nullptr || options.poll.poll != nullptr) {
+    poll_.check = PollBoth;
+    poll_.context = this;
+    source_.poll = &poll_;
   }
 }
 
-StreamResult api_detail::ScanDescriptor(int fd, EventThunk thunk, void* callable,
-                                        std::size_t threads) {
-  int descriptor = fd;
-  StreamOf input(DescriptorSource(&descriptor));
+api_detail::InputRun::~InputRun() {
+  if (owned_) {
+    CloseDescriptor(fd_);
+  }
+}
+
+bool api_detail::InputRun::PollBoth(void* context) {
+  const Options& options = static_cast<const InputRun*>(context)->options_;
+  if (options.stop != nullptr && options.stop->load(std::memory_order_acquire)) {
+    return false;
+  }
+  return options.poll.poll == nullptr || options.poll.poll(options.poll.context);
+}
+
+Outcome api_detail::InputRun::OutcomeOf(ReportOutcome outcome, int error) const {
+  Outcome result;
+  result.bytesRead = counted_.read->load(std::memory_order_relaxed) - readBefore_;
+  if (StoppedByCaller()) {
+    outcome = ReportOutcome::Stopped;
+  }
+  switch (outcome) {
+    case ReportOutcome::Complete: break;
+    case ReportOutcome::EndedAtNul: result.status = Status::EndedAtNul; break;
+    case ReportOutcome::OutOfMemory: throw std::bad_alloc();
+    case ReportOutcome::ReadFailed:
+      result.status = Status::ReadFailed;
+      result.error = error;
+      break;
+    case ReportOutcome::Stopped:
+      result.status = Status::Stopped;
+      result.error = StoppedByCaller() ? ECANCELED : 0;
+      break;
+  }
+  return result;
+}
+
+Outcome api_detail::InputRun::OpenFailure() const { return {Status::OpenFailed, openError_, 0, 0}; }
+
+Outcome Scan(const Input& input, FunctionRef<bool(const Event&)> onEvent, const Options& options) {
+  api_detail::InputRun run(input, options);
+  if (run.OpenError() != 0) {
+    return run.OpenFailure();
+  }
+  StreamOf stream(run.Source());
+  // The last line an event ended: a NUL at a line's start stands on the next.
+  std::uint64_t linesEnded = 0;
+  auto deliver = [onEvent, &linesEnded](const Event& event) {
+    if (event.type == TokenEndOfLine || event.type == TokenError) {
+      linesEnded = event.line;
+    }
+    return onEvent(event);
+  };
+  ReportOutcome end = ReportOutcome::Stopped;
   try {
-    return threads > 1 ? ScanOnThreads(&input.stream, thunk, callable, threads)
-                       : ScanHere(&input.stream, thunk, callable);
+    end = run.Threads() > 1 ? ScanOnThreads(&stream.stream, deliver, run.Threads())
+                            : ScanHere(&stream.stream, deliver);
   } catch (const ScanStopped&) {
-    return {StreamEnd::Complete, 0};
+    // The callback asked for no more.
   }
+  Outcome outcome = run.OutcomeOf(end, stream.stream.error);
+  if (outcome.status == Status::EndedAtNul) {
+    outcome.nulLine = linesEnded + 1;
+  }
+  return outcome;
 }
 
-StreamResult api_detail::WriteDescriptorReport(int fd, BytesThunk thunk, void* callable,
-                                               std::size_t threads) {
-  int descriptor = fd;
-  StreamOf input(DescriptorSource(&descriptor));
-  return ResultOf(ReportToSink(&input.stream, PiecesInReportFormat(), threads, thunk, callable),
-                  &input.stream);
+Outcome Write(const Input& input, FunctionRef<bool(std::string_view)> sink,
+              const Options& options) {
+  api_detail::InputRun run(input, options);
+  if (options.format == Format::Summary || options.format == Format::SummaryJsonLines) {
+    const auto report = std::make_unique_for_overwrite<Report>();
+    InitReport(report.get(), ForwardBytes, &sink);
+    try {
+      const Outcome outcome = api_detail::WriteSummary(&run, report.get(), options);
+      FlushReport(report.get());
+      return outcome;
+    } catch (const ScanStopped&) {
+      return {Status::Stopped, 0, 0, 0};
+    }
+  }
+  if (run.OpenError() != 0) {
+    return run.OpenFailure();
+  }
+  StreamOf stream(run.Source());
+  const PieceFormat pieces =
+      options.format == Format::JsonLines ? PiecesInJsonLines() : PiecesInReportFormat();
+  ReportOutcome end = ReportOutcome::Stopped;
+  try {
+    end = ReportToSink(&stream.stream, pieces, run.Threads(), sink);
+  } catch (const ScanStopped&) {
+    // The sink asked for no more.
+  }
+  return run.OutcomeOf(end, stream.stream.error);
 }
 
 namespace {
@@ -441,29 +487,16 @@ int OpenListedFile(const std::string& path, int* error) {
   return fd;
 }
 
-FileEnd FileEndOf(const StreamResult& result) {
-  switch (result.end) {
-    case StreamEnd::Complete: break;
-    case StreamEnd::EndedAtNul: return {FileOutcome::EndedAtNul, 0};
-    case StreamEnd::ReadFailed: return {FileOutcome::ReadFailed, result.error};
+FileEnd FileEndOf(const Outcome& outcome) {
+  switch (outcome.status) {
+    case Status::Complete:
+    case Status::Stopped: break;
+    case Status::EndedAtNul: return {FileOutcome::EndedAtNul, 0};
+    case Status::OpenFailed: return {FileOutcome::OpenFailed, outcome.error};
+    case Status::ReadFailed: return {FileOutcome::ReadFailed, outcome.error};
   }
   return {FileOutcome::Complete, 0};
 }
-
-// A file's events on to the list's callback, with the file; remembers
-// whether the callback asked to stop.
-struct FileEvents {
-  api_detail::FileEventThunk thunk;
-  void* callable;
-  const ListedFile* file;
-  bool stopped;
-
-  static bool Forward(void* context, const Event& event) {
-    auto* self = static_cast<FileEvents*>(context);
-    self->stopped = !self->thunk(self->callable, *self->file, event);
-    return !self->stopped;
-  }
-};
 
 // The report of one file of a list, after its header, into `report`.
 FileOutcome ReportListedFile(const std::string& path, Report* report, std::size_t threads,
@@ -501,23 +534,16 @@ int api_detail::OpenForReading(const char* path) {
   return fd;
 }
 
-void api_detail::ScanFiles(NextPath next, void* cursor, FileEventThunk onEvent, void* eventCallable,
-                           FileEndThunk onEnd, void* endCallable, std::size_t threads) {
+void api_detail::ScanFiles(NextPath next,
+                           FunctionRef<bool(const ListedFile&, const Event&)> onEvent,
+                           FunctionRef<bool(const ListedFile&, const FileEnd&)> onEnd,
+                           std::size_t threads) {
   std::string path;
-  for (std::size_t index = 0; next(cursor, &path); ++index) {
+  for (std::size_t index = 0; next(&path); ++index) {
     const ListedFile file{index, path};
-    int error = 0;
-    const int fd = OpenListedFile(path, &error);
-    FileEnd end{FileOutcome::OpenFailed, error};
-    if (fd >= 0) {
-      const api_detail::OpenFile opened(fd);
-      FileEvents events{onEvent, eventCallable, &file, false};
-      end = FileEndOf(ScanDescriptor(fd, FileEvents::Forward, &events, threads));
-      if (events.stopped) {
-        return;
-      }
-    }
-    if (!onEnd(endCallable, file, end)) {
+    const Outcome outcome = Scan(
+        Input::Path(path), [&](const Event& event) { return onEvent(file, event); }, On(threads));
+    if (outcome.status == Status::Stopped || !onEnd(file, FileEndOf(outcome))) {
       return;
     }
   }
@@ -528,14 +554,13 @@ namespace {
 // A list of paths as the engine's tasks: each file's header and report.
 struct PathTasks {
   api_detail::NextPath next;
-  void* cursor;
   std::size_t index = 0;
   std::size_t failed = 0;
 };
 
 bool NextPathTask(void* context, Task* task) {
   auto* tasks = static_cast<PathTasks*>(context);
-  if (!tasks->next(tasks->cursor, &task->name)) {
+  if (!tasks->next(&task->name)) {
     return false;
   }
   task->index = tasks->index++;
@@ -558,12 +583,11 @@ void EndPathTask(void* context, const Task& /*task*/, const TaskEnd& end) {
 
 }  // namespace
 
-std::size_t api_detail::WriteFilesReport(NextPath next, void* cursor, BytesThunk thunk,
-                                         void* callable, std::size_t threads) {
-  BytesSink sink{thunk, callable};
+std::size_t api_detail::WriteFilesReport(NextPath next, FunctionRef<bool(std::string_view)> sink,
+                                         std::size_t threads) {
   const auto report = std::make_unique_for_overwrite<Report>();
   InitReport(report.get(), ForwardBytes, &sink);
-  PathTasks tasks{next, cursor};
+  PathTasks tasks{next};
   try {
     const TaskList list{NextPathTask, ReportPathTask, EndPathTask, &tasks};
     if (ReportTasks(list, threads, report.get()) == ReportOutcome::OutOfMemory) {
@@ -577,10 +601,6 @@ std::size_t api_detail::WriteFilesReport(NextPath next, void* cursor, BytesThunk
 }
 
 void api_detail::CloseDescriptor(int fd) noexcept { ::close(fd); }
-
-std::string MakeReport(std::string_view text, std::size_t threads) {
-  return MakeReport(text, Format::Report, threads);
-}
 
 std::string MakeReport(std::string_view text, Format format, std::size_t threads) {
   std::string report;

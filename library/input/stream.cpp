@@ -153,6 +153,37 @@ StreamSource MemorySource(MemoryText* text) {
   return {ReadMemory, text, -1, false, text->size - text->at, ReadMemoryAt};
 }
 
+namespace {
+
+ssize_t Counted(const CountedSource* counted, ssize_t got) {
+  if (got > 0) {
+    counted->read->fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+  }
+  return got;
+}
+
+ssize_t ReadCounted(void* context, void* into, std::size_t count) {
+  const auto* counted = static_cast<const CountedSource*>(context);
+  return Counted(counted, counted->inner.read(counted->inner.context, into, count));
+}
+
+ssize_t ReadCountedAt(void* context, void* into, std::size_t count, std::size_t offset) {
+  const auto* counted = static_cast<const CountedSource*>(context);
+  return Counted(counted, counted->inner.readAt(counted->inner.context, into, count, offset));
+}
+
+}  // namespace
+
+StreamSource CountingSource(CountedSource* counted) {
+  StreamSource source = counted->inner;
+  source.read = ReadCounted;
+  source.context = counted;
+  if (source.readAt != nullptr) {
+    source.readAt = ReadCountedAt;
+  }
+  return source;
+}
+
 void InitStream(InputStream* stream, StreamSource source, std::size_t readSize) {
   // A small file is read whole by one read and its end by the next, into
   // buffers its own size: a list of many small files then takes the same

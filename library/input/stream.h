@@ -2,8 +2,10 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 #include "tokscan/text_buffer.h"
 
@@ -83,6 +85,15 @@ struct MemoryText {
   std::size_t at;  // bytes already read
 };
 StreamSource MemorySource(MemoryText* text);
+
+// A source that counts the bytes its reads give into `*read`, for a status
+// line, which reads it from another thread (`*counted` must outlive the
+// stream).
+struct CountedSource {
+  StreamSource inner;
+  std::atomic<std::uint64_t>* read;
+};
+StreamSource CountingSource(CountedSource* counted);
 
 enum class StreamState {
   Open,        // more bytes may come

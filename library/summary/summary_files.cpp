@@ -59,6 +59,11 @@ FileSummary SummarizeOpenInput(int fd, std::size_t threads, IdentifierCounting* 
   StreamSource source = DescriptorSource(&descriptor);
   source.stopFd = stopFd;
   source.poll = poll;
+  return SummarizeSource(source, threads, counting, beforeWait);
+}
+
+FileSummary SummarizeSource(StreamSource source, std::size_t threads, IdentifierCounting* counting,
+                            Report* beforeWait) {
   // A summary writes nothing of its own file before its end, so what came
   // before it goes out here rather than at each of its waits.
   if (beforeWait != nullptr && source.mayWait) {
@@ -134,6 +139,34 @@ SummaryListOutput::SummaryListOutput(OnFile call, void* callContext, Report* tex
       context(callContext),
       text(textOut) {
   InitReport(report.get(), TakeListOutput, this);
+}
+
+void WriteFileSummary(Report* report, bool jsonLines, std::string_view name,
+                      const FileSummary& summary, std::string_view reason,
+                      const std::vector<IdentifierCount>* top) {
+  if (!jsonLines) {
+    if (summary.summarized) {
+      WriteSummaryRow(report, summary.counts, name);
+    }
+  } else if (Failed(summary.end)) {
+    WriteUnreadableObject(report, name, MessageOf(summary.end), reason,
+                          summary.summarized ? &summary.counts : nullptr,
+                          summary.summarized ? top : nullptr);
+  } else {
+    WriteSummaryObject(report, summary.counts, name, true, top);
+  }
+}
+
+void WriteOneSummary(Report* report, bool jsonLines, std::string_view name,
+                     const FileSummary& summary, std::string_view reason,
+                     const std::vector<IdentifierCount>* top) {
+  if (summary.summarized && !jsonLines) {
+    WriteSummaryHeader(report);
+  }
+  WriteFileSummary(report, jsonLines, name, summary, reason, top);
+  if (!jsonLines && top != nullptr && summary.summarized) {
+    WriteTopRows(report, *top);
+  }
 }
 
 }  // namespace tokscan

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "engine/parallel.h"
 #include "formats/report.h"
@@ -39,6 +40,10 @@ struct FileSummary {
 FileSummary SummarizePath(const char* path, std::size_t threads, IdentifierCounting* counting,
                           int stopFd = -1, Report* beforeWait = nullptr,
                           CallerPoll* poll = nullptr);
+
+// The same for any stream source, its stop and poll its own.
+FileSummary SummarizeSource(StreamSource source, std::size_t threads, IdentifierCounting* counting,
+                            Report* beforeWait = nullptr);
 
 // The same for an open descriptor, read from where it stands.
 FileSummary SummarizeOpenInput(int fd, std::size_t threads, IdentifierCounting* counting,
@@ -103,5 +108,29 @@ struct SummaryListOutput {
 
   SummaryListOutput(OnFile call, void* callContext, Report* textOut);
 };
+
+// ---- The output of a file's summary ----
+
+inline bool Failed(const FileEnd& end) {
+  return end.outcome == FileOutcome::OpenFailed || end.outcome == FileOutcome::ReadFailed;
+}
+
+inline std::string_view MessageOf(const FileEnd& end) {
+  return end.outcome == FileOutcome::OpenFailed ? kOpenFailedMessage : kReadFailedMessage;
+}
+
+// A file's part of the output, one entry: its row, for counts; in JSON
+// Lines its summary object, or the unreadable object of a failure (`reason`
+// its errno's text), with the counts of what was read before it.
+void WriteFileSummary(Report* report, bool jsonLines, std::string_view name,
+                      const FileSummary& summary, std::string_view reason,
+                      const std::vector<IdentifierCount>* top);
+
+// One input's summary as `tokscan --summary` prints it: the header, its row
+// and, when asked (`top` not null), its most frequent identifiers; or its
+// JSON Lines object.
+void WriteOneSummary(Report* report, bool jsonLines, std::string_view name,
+                     const FileSummary& summary, std::string_view reason,
+                     const std::vector<IdentifierCount>* top);
 
 }  // namespace tokscan

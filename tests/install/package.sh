@@ -91,6 +91,7 @@ usr/include/tokscan/event.h
 usr/include/tokscan/identifier_count.h
 usr/include/tokscan/scanner.h
 usr/include/tokscan/text_buffer.h
+usr/include/tokscan/shorthands.h
 usr/include/tokscan/tokscan.h
 usr/include/tokscan/version.h
 usr/$libdir/cmake/tokscan/tokscanConfig.cmake
