@@ -19,7 +19,9 @@
 // share nothing between calls, so they may run on several threads at once,
 // also over one text.  A callback or sink is always called on the calling
 // thread.  A count of `threads` counts the calling thread; 0 counts as 1,
-// and a count above kMaxThreads as kMaxThreads.
+// and a count above kMaxThreads as kMaxThreads.  The first worker thread a
+// process starts caps glibc's malloc arenas at one (M_ARENA_MAX), so that
+// many threads stay within an address-space limit.
 
 #include <array>
 #include <atomic>
