@@ -156,7 +156,8 @@ std::vector<std::string> Shapes() {
           std::string("\0", 1) + code,
           longLine,
           Repeat("x y z\r", 200) + "\r\n",
-          Repeat("{}{ 1.5e \n", 50)};
+          Repeat("{}{ 1.5e \n", 50),
+          Repeat("\"\"\"\"\"\" \"x\"\"\" {{}}}\n\n\n/ a\n//\n\r\n", 40)};
 }
 
 TEST(Summary, CountsWhatTheJsonLinesReportHoldsAtEveryThreadCount) {

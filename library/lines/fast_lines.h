@@ -13,10 +13,12 @@
 //     backslash is a string literal of those bytes (ScanString);
 //   - a first "/" ends the line's scan, as a second "/" or the line's end
 //     does after it (ScanSlash), and so does a NUL (ScanStart).
-//   - an integer: "1" to "9" and the digits after it, a lone "0", or "0x"
-//     or "0X" and the hex digits after it, when no "." follows (ScanZero,
-//     ScanDecimal, ScanHex).
-// Everything else (a floating literal, a character literal, a string with
+//   - an integer: "1" to "9" and the digits after it, or a lone "0", when
+//     no "." follows, or "0x" or "0X" and the hex digits after it (ScanZero,
+//     ScanDecimal, ScanHex);
+//   - a floating literal: such a decimal integer, a "." and the digits
+//     after it, when no "e" or "E" follows (ScanFraction).
+// Everything else (an exponent, a character literal, a string with
 // an escape or without its closing quote) goes to the scanner's own states from the
 // byte that begins it, and the masks take over again where they left the
 // position.  Every token, place and text is the one that GetNextToken gives
@@ -275,18 +277,26 @@ template <LineWriter Writer, class StatesLine>
       continue;
     }
     if (IsInClass(byte, ClassDigit)) {
-      // An integer the masks finish: digits after "1" to "9" that no "."
-      // follows, a "0" that no ".", "x" or "X" follows, or "0x" and its hex
-      // digits.  A "." makes a floating literal, which the states take.
+      // A number the masks finish: "0x" and its hex digits, an integer
+      // (digits after "1" to "9", or a lone "0") that no "." follows, or
+      // such an integer, a "." and digits that no "e" or "E" follows, a
+      // floating literal.  An exponent is the states' to take.
       std::size_t stop = at + 1;
+      bool hex = false;  // a hex integer ends before a "." as before any other byte
       if (byte != '0') {
         stop = NextMarked<&BlockMasks::digit, true>(cursor, at + 1);
       } else if ((bytes[at + 1] | 0x20U) == 'x') {
         stop = NextMarked<&BlockMasks::hexDigit, true>(cursor, at + 2);
+        hex = true;
       }
-      if (bytes[stop] != '.') {
+      TokenType type = TokenInteger;
+      if (!hex && bytes[stop] == '.') {
+        stop = NextMarked<&BlockMasks::digit, true>(cursor, stop + 1);
+        type = TokenFloat;
+      }
+      if (type == TokenInteger || (bytes[stop] | 0x20U) != 'e') {
         const TextBuffer view = ViewOf(text, at, stop - at);
-        ReportTokenOfLine(writer, TokenInteger, &view, &line,
+        ReportTokenOfLine(writer, type, &view, &line,
                           Place{number, lineOffset, at - from, stop - from});
         at = stop;
         continue;
