@@ -6,6 +6,7 @@
 #include "byte_masks.h"
 
 #include <atomic>
+#include <initializer_list>
 #include <utility>
 
 #if defined(__x86_64__) && defined(__SSE2__)
@@ -214,11 +215,34 @@ constexpr NibbleTables kNibbleTables = MakeNibbleTables();
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data())));
 }
 
-// The bits of the lane's bytes that are in part `part`, from the two pairs'
-// lookups.
-[[gnu::target("avx2")]] inline std::uint64_t PartBits(__m256i first, __m256i second,
-                                                      std::size_t part) {
-  const std::array<std::uint8_t, 2>& bits = kNibbleTables.part[part];
+// Each mask's bits in the two pairs: the union of its parts' (AddParts
+// names which), so that a mask is one lookup's test, not a union of parts
+// gathered from six.
+struct MaskBits {
+  std::array<std::uint8_t, 2> identifier;
+  std::array<std::uint8_t, 2> startStop;
+  std::array<std::uint8_t, 2> stringStop;
+  std::array<std::uint8_t, 2> digit;
+  std::array<std::uint8_t, 2> hexDigit;
+};
+
+constexpr std::array<std::uint8_t, 2> UnionOf(std::initializer_list<std::size_t> parts) {
+  std::array<std::uint8_t, 2> bits{};
+  for (const std::size_t part : parts) {
+    bits[0] = static_cast<std::uint8_t>(bits[0] | kNibbleTables.part[part][0]);
+    bits[1] = static_cast<std::uint8_t>(bits[1] | kNibbleTables.part[part][1]);
+  }
+  return bits;
+}
+
+// The parts by their index in kParts, as AddParts unites them.
+constexpr MaskBits kMaskBits = {UnionOf({0, 1}), UnionOf({0, 1, 3, 4}), UnionOf({3, 5}),
+                                UnionOf({0}), UnionOf({0, 2})};
+
+// The bits of the lane's bytes that hold any of `bits`, from the two
+// pairs' lookups.
+[[gnu::target("avx2")]] inline std::uint64_t LaneBits(__m256i first, __m256i second,
+                                                      const std::array<std::uint8_t, 2>& bits) {
   const __m256i in =
       _mm256_or_si256(_mm256_and_si256(first, _mm256_set1_epi8(static_cast<char>(bits[0]))),
                       _mm256_and_si256(second, _mm256_set1_epi8(static_cast<char>(bits[1]))));
@@ -241,9 +265,12 @@ constexpr NibbleTables kNibbleTables = MakeNibbleTables();
         _mm256_and_si256(_mm256_shuffle_epi8(lowFirst, low), _mm256_shuffle_epi8(highFirst, high));
     const __m256i second = _mm256_and_si256(_mm256_shuffle_epi8(lowSecond, low),
                                             _mm256_shuffle_epi8(highSecond, high));
-    AddParts(&out, 32 * lane,
-             {PartBits(first, second, 0), PartBits(first, second, 1), PartBits(first, second, 2),
-              PartBits(first, second, 3), PartBits(first, second, 4), PartBits(first, second, 5)});
+    const std::size_t shift = 32 * lane;
+    out.identifier |= LaneBits(first, second, kMaskBits.identifier) << shift;
+    out.startStop |= LaneBits(first, second, kMaskBits.startStop) << shift;
+    out.stringStop |= LaneBits(first, second, kMaskBits.stringStop) << shift;
+    out.digit |= LaneBits(first, second, kMaskBits.digit) << shift;
+    out.hexDigit |= LaneBits(first, second, kMaskBits.hexDigit) << shift;
   }
   *masks = out;
 }
