@@ -25,6 +25,7 @@ enum MaskCode : std::uint8_t {
   CodeStringStop = 1U << 2,
   CodeDigit = 1U << 3,
   CodeHexDigit = 1U << 4,
+  CodeLineEnd = 1U << 5,
 };
 
 constexpr std::array<std::uint8_t, 256> MakeMaskCodes() {
@@ -35,7 +36,7 @@ constexpr std::array<std::uint8_t, 256> MakeMaskCodes() {
         (IsIdentifierByte(byte) ? CodeIdentifier : 0) |
         (IsStartStopByte(byte) ? CodeStartStop : 0) |
         (IsStringStopByte(byte) ? CodeStringStop : 0) | (IsDigitByte(byte) ? CodeDigit : 0) |
-        (IsHexDigitByte(byte) ? CodeHexDigit : 0));
+        (IsHexDigitByte(byte) ? CodeHexDigit : 0) | (IsLineEndByte(byte) ? CodeLineEnd : 0));
   }
   return codes;
 }
@@ -52,7 +53,7 @@ constexpr std::uint64_t GatherBits(std::uint64_t codes, unsigned bit) {
 }
 
 void ClassifyByWords(const unsigned char* block, BlockMasks* masks) {
-  BlockMasks out{0, 0, 0, 0, 0};
+  BlockMasks out{0, 0, 0, 0, 0, 0};
   for (std::size_t word = 0; word < kMaskBlock / 8; ++word) {
     std::uint64_t codes = 0;
     for (std::size_t i = 0; i < 8; ++i) {
@@ -64,6 +65,7 @@ void ClassifyByWords(const unsigned char* block, BlockMasks* masks) {
     out.stringStop |= GatherBits(codes, 2) << shift;
     out.digit |= GatherBits(codes, 3) << shift;
     out.hexDigit |= GatherBits(codes, 4) << shift;
+    out.lineEnd |= GatherBits(codes, 5) << shift;
   }
   *masks = out;
 }
@@ -89,6 +91,7 @@ struct Parts {
   std::uint64_t lineStop;
   std::uint64_t tokenStop;
   std::uint64_t escapeStop;
+  std::uint64_t lineEnd;  // within lineStop, a mask of its own
 };
 
 constexpr void AddParts(BlockMasks* out, std::size_t shift, const Parts& parts) {
@@ -98,6 +101,7 @@ constexpr void AddParts(BlockMasks* out, std::size_t shift, const Parts& parts) 
   out->stringStop |= (parts.lineStop | parts.escapeStop) << shift;
   out->digit |= parts.digit << shift;
   out->hexDigit |= (parts.digit | parts.hexLetter) << shift;
+  out->lineEnd |= parts.lineEnd << shift;
 }
 
 // ---- SSE2: four 16-byte lanes ----
@@ -123,13 +127,14 @@ inline std::uint64_t Bits128(__m128i bytes) {
 }
 
 void ClassifyBySse2(const unsigned char* block, BlockMasks* masks) {
-  BlockMasks out{0, 0, 0, 0, 0};
+  BlockMasks out{0, 0, 0, 0, 0, 0};
   for (std::size_t lane = 0; lane < 4; ++lane) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * lane));
     AddParts(&out, 16 * lane,
              {Bits128<IsDigitByte>(bytes), Bits128<IsLetterOrUnderscoreByte>(bytes),
               Bits128<IsHexLetterByte>(bytes), Bits128<IsLineStopByte>(bytes),
-              Bits128<IsTokenStopByte>(bytes), Bits128<IsEscapeStopByte>(bytes)});
+              Bits128<IsTokenStopByte>(bytes), Bits128<IsEscapeStopByte>(bytes),
+              Bits128<IsLineEndByte>(bytes)});
   }
   *masks = out;
 }
@@ -145,12 +150,14 @@ void ClassifyBySse2(const unsigned char* block, BlockMasks* masks) {
 struct NibbleTables {
   std::array<std::array<std::uint8_t, 16>, 2> low;   // bits of the products, by low nibble
   std::array<std::array<std::uint8_t, 16>, 2> high;  // by high nibble
-  std::array<std::array<std::uint8_t, 2>, 6> part;   // each part's bits, in each pair
+  std::array<std::array<std::uint8_t, 2>, 7> part;   // each part's bits, in each pair
 };
 
-constexpr std::array<BytePredicate, 6> kParts = {IsDigitByte,     IsLetterOrUnderscoreByte,
-                                                 IsHexLetterByte, IsLineStopByte,
-                                                 IsTokenStopByte, IsEscapeStopByte};
+// The parts, and the line ends for a mask of their own (inside the line
+// stops: products may overlap, as each has its own bit).
+constexpr std::array<BytePredicate, 7> kParts = {
+    IsDigitByte,     IsLetterOrUnderscoreByte, IsHexLetterByte, IsLineStopByte,
+    IsTokenStopByte, IsEscapeStopByte,         IsLineEndByte};
 
 // The low nibbles under the high nibble `high` whose bytes `In` holds.
 constexpr std::uint16_t LowNibblesOf(BytePredicate in, unsigned high) {
@@ -224,6 +231,7 @@ struct MaskBits {
   std::array<std::uint8_t, 2> stringStop;
   std::array<std::uint8_t, 2> digit;
   std::array<std::uint8_t, 2> hexDigit;
+  std::array<std::uint8_t, 2> lineEnd;
 };
 
 constexpr std::array<std::uint8_t, 2> UnionOf(std::initializer_list<std::size_t> parts) {
@@ -237,7 +245,7 @@ constexpr std::array<std::uint8_t, 2> UnionOf(std::initializer_list<std::size_t>
 
 // The parts by their index in kParts, as AddParts unites them.
 constexpr MaskBits kMaskBits = {UnionOf({0, 1}), UnionOf({0, 1, 3, 4}), UnionOf({3, 5}),
-                                UnionOf({0}), UnionOf({0, 2})};
+                                UnionOf({0}),    UnionOf({0, 2}),       UnionOf({6})};
 
 // The bits of the lane's bytes that hold any of `bits`, from the two
 // pairs' lookups.
@@ -256,7 +264,7 @@ constexpr MaskBits kMaskBits = {UnionOf({0, 1}), UnionOf({0, 1, 3, 4}), UnionOf(
   const __m256i highFirst = Broadcast16(kNibbleTables.high[0]);
   const __m256i highSecond = Broadcast16(kNibbleTables.high[1]);
   const __m256i nibble = _mm256_set1_epi8(0x0F);
-  BlockMasks out{0, 0, 0, 0, 0};
+  BlockMasks out{0, 0, 0, 0, 0, 0};
   for (std::size_t lane = 0; lane < 2; ++lane) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * lane));
     const __m256i low = _mm256_and_si256(bytes, nibble);
@@ -271,6 +279,7 @@ constexpr MaskBits kMaskBits = {UnionOf({0, 1}), UnionOf({0, 1, 3, 4}), UnionOf(
     out.stringStop |= LaneBits(first, second, kMaskBits.stringStop) << shift;
     out.digit |= LaneBits(first, second, kMaskBits.digit) << shift;
     out.hexDigit |= LaneBits(first, second, kMaskBits.hexDigit) << shift;
+    out.lineEnd |= LaneBits(first, second, kMaskBits.lineEnd) << shift;
   }
   *masks = out;
 }

@@ -78,6 +78,7 @@ struct BlockMasks {
   std::uint64_t stringStop;  // IsStringStopByte
   std::uint64_t digit;       // IsDigitByte
   std::uint64_t hexDigit;    // IsHexDigitByte
+  std::uint64_t lineEnd;     // IsLineEndByte
 };
 
 // ---- The byte ranges of a predicate, from the table ----
