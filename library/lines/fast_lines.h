@@ -296,8 +296,11 @@ template <LineWriter Writer, class StatesLine>
   std::size_t at = from;
   for (;;) {
     at = NextMarked<&BlockMasks::startStop>(cursor, at);
-    const unsigned char byte = bytes[at];
-    if (IsInClass(byte, ClassLetter | ClassUnderscore)) {
+    // An identifier begins at an identifier byte that is no digit: told
+    // from the masks at hand, not from the byte and its class, two loads
+    // one after the other.
+    const std::uint64_t here = std::uint64_t{1} << (at - cursor->base);
+    if ((cursor->masks.identifier & ~cursor->masks.digit & here) != 0) {
       const std::size_t stop = NextMarked<&BlockMasks::identifier, true>(cursor, at + 1);
       const TextBuffer view = ViewOf(text, at, stop - at);
       ReportTokenOfLine(writer, TokenIdentifier, &view, &line,
@@ -305,6 +308,7 @@ template <LineWriter Writer, class StatesLine>
       at = stop;
       continue;
     }
+    const unsigned char byte = bytes[at];
     if (IsLineEndByte(byte) || byte == '\0' || byte == '/') {
       // The line's end, a NUL (the text's end, or one the states' record
       // put at the line's end), or a first "/": whatever follows it, a
