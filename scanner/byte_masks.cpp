@@ -52,7 +52,7 @@ constexpr std::uint64_t GatherBits(std::uint64_t codes, unsigned bit) {
   return (((codes >> bit) & kLowBits) * kGather) >> 56U;
 }
 
-void ClassifyByWords(const unsigned char* block, BlockMasks* masks) {
+inline void ClassifyBlockByWords(const unsigned char* block, BlockMasks* masks) {
   BlockMasks out{0, 0, 0, 0, 0, 0};
   for (std::size_t word = 0; word < kMaskBlock / 8; ++word) {
     std::uint64_t codes = 0;
@@ -68,6 +68,12 @@ void ClassifyByWords(const unsigned char* block, BlockMasks* masks) {
     out.lineEnd |= GatherBits(codes, 5) << shift;
   }
   *masks = out;
+}
+
+void ClassifyByWords(const unsigned char* block, std::size_t count, BlockMasks* masks) {
+  for (std::size_t i = 0; i < count; ++i) {
+    ClassifyBlockByWords(block + kMaskBlock * i, masks + i);
+  }
 }
 
 #if defined(TOKSCAN_MASKS_X86)
@@ -126,7 +132,7 @@ inline std::uint64_t Bits128(__m128i bytes) {
   return static_cast<std::uint16_t>(_mm_movemask_epi8(in));
 }
 
-void ClassifyBySse2(const unsigned char* block, BlockMasks* masks) {
+inline void ClassifyBlockBySse2(const unsigned char* block, BlockMasks* masks) {
   BlockMasks out{0, 0, 0, 0, 0, 0};
   for (std::size_t lane = 0; lane < 4; ++lane) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * lane));
@@ -137,6 +143,12 @@ void ClassifyBySse2(const unsigned char* block, BlockMasks* masks) {
               Bits128<IsLineEndByte>(bytes)});
   }
   *masks = out;
+}
+
+void ClassifyBySse2(const unsigned char* block, std::size_t count, BlockMasks* masks) {
+  for (std::size_t i = 0; i < count; ++i) {
+    ClassifyBlockBySse2(block + kMaskBlock * i, masks + i);
+  }
 }
 
 // ---- AVX2: two 32-byte lanes ----
@@ -258,7 +270,8 @@ constexpr MaskBits kMaskBits = {UnionOf({0, 1}), UnionOf({0, 1, 3, 4}), UnionOf(
   return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(out)) & 0xFFFFFFFFU;
 }
 
-[[gnu::target("avx2")]] void ClassifyByAvx2(const unsigned char* block, BlockMasks* masks) {
+[[gnu::target("avx2")]] inline void ClassifyBlockByAvx2(const unsigned char* block,
+                                                        BlockMasks* masks) {
   const __m256i lowFirst = Broadcast16(kNibbleTables.low[0]);
   const __m256i lowSecond = Broadcast16(kNibbleTables.low[1]);
   const __m256i highFirst = Broadcast16(kNibbleTables.high[0]);
@@ -282,6 +295,13 @@ constexpr MaskBits kMaskBits = {UnionOf({0, 1}), UnionOf({0, 1, 3, 4}), UnionOf(
     out.lineEnd |= LaneBits(first, second, kMaskBits.lineEnd) << shift;
   }
   *masks = out;
+}
+
+[[gnu::target("avx2")]] void ClassifyByAvx2(const unsigned char* block, std::size_t count,
+                                            BlockMasks* masks) {
+  for (std::size_t i = 0; i < count; ++i) {
+    ClassifyBlockByAvx2(block + kMaskBlock * i, masks + i);
+  }
 }
 
 #endif

@@ -72,7 +72,7 @@ TEST_P(AtEachWidth, MasksHoldEachByteAsTheTableClassesIt) {
           expected.lineEnd |= IsLineEndByte(block[i]) ? bit : 0;
         }
         BlockMasks masks{};
-        classify(block.data(), &masks);
+        classify(block.data(), 1, &masks);
         ASSERT_EQ(masks.identifier, expected.identifier) << b << " at " << at;
         ASSERT_EQ(masks.startStop, expected.startStop) << b << " at " << at;
         ASSERT_EQ(masks.stringStop, expected.stringStop) << b << " at " << at;

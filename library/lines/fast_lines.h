@@ -33,6 +33,7 @@
 // CopiedLine).
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -49,13 +50,20 @@
 namespace tokscan {
 
 // The masks of one block of a text, and where they came from.  Blocks are
-// loaded in order as the scan moves on, each at most once.
+// classified a group at a time, kMaskGroup of them in one call while the
+// text holds that many whole blocks on, and loaded in order as the scan
+// moves on, each at most once.
+inline constexpr std::size_t kMaskGroup = 4;
+
 struct MaskCursor {
   const unsigned char* bytes;  // the text's block
   std::size_t length;          // the text's length: bytes from there on count as NUL
   std::size_t base;            // index of the block `masks` describe, a multiple of 64
   BlockMasks masks;            // its classes
   BlockClassifier classify;    // at the width chosen when the scan began
+  std::size_t groupBase;       // index of the group's first block
+  std::size_t groupCount;      // blocks the group holds
+  std::array<BlockMasks, kMaskGroup> group;  // their classes
 };
 
 // The block at `base` reaches past the text's length: its bytes up to there
@@ -65,14 +73,28 @@ struct MaskCursor {
 [[gnu::noinline]] inline void LoadLastMasks(MaskCursor* cursor, std::size_t base) {
   alignas(kMaskBlock) unsigned char last[kMaskBlock] = {};
   std::memcpy(last, cursor->bytes + base, cursor->length - base);
-  cursor->classify(last, &cursor->masks);
+  cursor->classify(last, 1, &cursor->masks);
   cursor->masks.lineEnd |= ~std::uint64_t{0} << (cursor->length - base);
+  cursor->groupCount = 0;
+}
+
+// The group from the block at `base` on, and that block's masks.  Out of
+// line: the call to the classifier is made once a group.
+[[gnu::noinline]] inline void LoadGroup(MaskCursor* cursor, std::size_t base) {
+  const std::size_t count = std::min(kMaskGroup, (cursor->length - base) / kMaskBlock);
+  cursor->classify(cursor->bytes + base, count, cursor->group.data());
+  cursor->groupBase = base;
+  cursor->groupCount = count;
+  cursor->masks = cursor->group[0];
 }
 
 inline void LoadMasks(MaskCursor* cursor, std::size_t base) {
   cursor->base = base;
-  if (base + kMaskBlock <= cursor->length) {
-    cursor->classify(cursor->bytes + base, &cursor->masks);
+  const std::size_t inGroup = (base - cursor->groupBase) / kMaskBlock;
+  if (inGroup < cursor->groupCount) {
+    cursor->masks = cursor->group[inGroup];
+  } else if (base + kMaskBlock <= cursor->length) {
+    LoadGroup(cursor, base);
   } else {
     LoadLastMasks(cursor, base);
   }
@@ -80,7 +102,7 @@ inline void LoadMasks(MaskCursor* cursor, std::size_t base) {
 
 // A cursor for the text, at the block holding index `from`.
 inline MaskCursor MakeMaskCursor(const TextBuffer* text, std::size_t from) {
-  MaskCursor cursor{text->data, text->length, 0, {0, 0, 0, 0, 0, 0}, CurrentClassifier()};
+  MaskCursor cursor{text->data, text->length, 0, {0, 0, 0, 0, 0, 0}, CurrentClassifier(), 0, 0, {}};
   LoadMasks(&cursor, from - from % kMaskBlock);
   return cursor;
 }
