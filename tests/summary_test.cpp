@@ -25,6 +25,7 @@
 #include "formats/report.h"
 #include "identifiers/identifier_table.h"
 #include "input/stream.h"
+#include "lines/line_writer.h"
 #include "scratch_folder.h"
 #include "summary/summary_files.h"
 #include "summary/summary_writer.h"
@@ -159,6 +160,11 @@ std::vector<std::string> Shapes() {
           Repeat("{}{ 1.5e \n", 50),
           Repeat("\"\"\"\"\"\" \"x\"\"\" {{}}}\n\n\n/ a\n//\n\r\n", 40)};
 }
+
+// The summary takes the line loop's runs as the report does, one call a
+// run; the shapes above hold each kind.
+static_assert(BraceRunWriter<SummaryWriter> && EmptyStringRunWriter<SummaryWriter> &&
+              BareLinesWriter<SummaryWriter> && PlainStringWriter<SummaryWriter>);
 
 TEST(Summary, CountsWhatTheJsonLinesReportHoldsAtEveryThreadCount) {
   int shape = 0;
