@@ -424,10 +424,4 @@ template <LineWriter Writer>
   return end;
 }
 
-// The index of the CR or LF that ends the line beginning at `from`, or the
-// text's length, from the masks: for a line that is not scanned.
-inline std::size_t LineEndByMasks(MaskCursor* cursor, const TextBuffer* text, std::size_t from) {
-  return IsLineEndByte(text->data[from]) ? from : NextMarked<&BlockMasks::lineEnd>(cursor, from);
-}
-
 }  // namespace tokscan

@@ -89,16 +89,17 @@ inline bool IsBareLine(const unsigned char* bytes, std::size_t at) {
 }
 
 // The run of bare lines (IsBareLine) whose first begins at `*at`, that the
-// piece (up to `to`) holds: counts them, taking their ends from
-// `lines->EndOf`, and sets `*at` to where the line after them begins (the
-// text's length after a last line without a line end).
-template <class ScanLine>
-inline std::size_t CountBareLines(const TextBuffer* text, std::size_t to, ScanLine* lines,
-                                  std::size_t* at) {
+// piece (up to `to`) holds: counts them and sets `*at` to where the line
+// after them begins (the text's length after a last line without a line
+// end).  Their ends come from a line-end finder, whose next end does not
+// wait for where the line before it ends: in a run of empty lines a search
+// from each line's start would wait on the bytes of the one before.
+inline std::size_t CountBareLines(const TextBuffer* text, std::size_t to, std::size_t* at) {
   const unsigned char* bytes = text->data;
+  LineEndFinder finder = MakeLineEndFinder(text, *at);
   std::size_t count = 1;
   for (;;) {
-    const std::size_t end = lines->EndOf(*at);
+    const std::size_t end = NextLineEnd(&finder);
     if (end == text->length) {
       *at = end;
       return count;
@@ -114,9 +115,8 @@ inline std::size_t CountBareLines(const TextBuffer* text, std::size_t to, ScanLi
 // Cuts the piece into lines at CR, LF and CR LF and hands each line to
 // `(*scanLine)(from, number)`, which reports it and returns its end: the
 // index of its CR or LF, or the text's length; [from, end) is its content.
-// `scanLine->EndOf(from)` gives the end of a line it does not scan.  A last
-// line without a line end is reported like the others.  `*nextLine`, when
-// given, is set to the number the line after the piece would have.
+// A last line without a line end is reported like the others.  `*nextLine`,
+// when given, is set to the number the line after the piece would have.
 template <LineWriter Writer, class ScanLine>
 [[gnu::always_inline]] inline PieceEnd CutLines(const TextBuffer* text, TextPiece piece,
                                                 Writer* writer, std::size_t* nextLine,
@@ -133,7 +133,7 @@ template <LineWriter Writer, class ScanLine>
     if constexpr (BareLinesWriter<Writer>) {
       if (IsBareLine(bytes, i)) {
         const Place first{number, piece.base + i, 0, 0};  // before `i` moves past the run
-        const std::size_t count = CountBareLines(text, piece.to, scanLine, &i);
+        const std::size_t count = CountBareLines(text, piece.to, &i);
         writer->BareLines(count, first);
         number += count - 1;
         continue;
@@ -171,7 +171,6 @@ PieceEnd TokenizeLines(const TextBuffer* text, TextPiece piece, TextBuffer* line
       CopiedLine states{text, from, 0, line, false};
       return ScanLineByMasks(&cursor, text, from, number, base + from, token, writer, &states);
     }
-    std::size_t EndOf(std::size_t from) { return LineEndByMasks(&cursor, text, from); }
   };
   ScanLine scan{text, MakeMaskCursor(text, piece.from), line, token, writer, piece.base};
   return CutLines(text, piece, writer, nextLine, &scan);
@@ -196,7 +195,6 @@ PieceEnd TokenizePiece(TextBuffer* text, TextPiece piece, TextBuffer* /*line*/, 
     [[gnu::always_inline]] std::size_t operator()(std::size_t from, std::size_t number) {
       return ScanLineInPlace(&cursor, text, from, number, base + from, token, writer);
     }
-    std::size_t EndOf(std::size_t from) { return LineEndByMasks(&cursor, text, from); }
   };
   ScanLine scan{text, MakeMaskCursor(text, piece.from), token, writer, piece.base};
   return CutLines(text, piece, writer, nextLine, &scan);
