@@ -6,6 +6,7 @@
 #include "byte_masks.h"
 
 #include <atomic>
+#include <initializer_list>
 #include <utility>
 
 #if defined(__x86_64__) && defined(__SSE2__)
@@ -24,6 +25,7 @@ enum MaskCode : std::uint8_t {
   CodeStringStop = 1U << 2,
   CodeDigit = 1U << 3,
   CodeHexDigit = 1U << 4,
+  CodeLineEnd = 1U << 5,
 };
 
 constexpr std::array<std::uint8_t, 256> MakeMaskCodes() {
@@ -34,7 +36,7 @@ constexpr std::array<std::uint8_t, 256> MakeMaskCodes() {
         (IsIdentifierByte(byte) ? CodeIdentifier : 0) |
         (IsStartStopByte(byte) ? CodeStartStop : 0) |
         (IsStringStopByte(byte) ? CodeStringStop : 0) | (IsDigitByte(byte) ? CodeDigit : 0) |
-        (IsHexDigitByte(byte) ? CodeHexDigit : 0));
+        (IsHexDigitByte(byte) ? CodeHexDigit : 0) | (IsLineEndByte(byte) ? CodeLineEnd : 0));
   }
   return codes;
 }
@@ -50,8 +52,8 @@ constexpr std::uint64_t GatherBits(std::uint64_t codes, unsigned bit) {
   return (((codes >> bit) & kLowBits) * kGather) >> 56U;
 }
 
-void ClassifyByWords(const unsigned char* block, BlockMasks* masks) {
-  BlockMasks out{0, 0, 0, 0, 0};
+inline void ClassifyBlockByWords(const unsigned char* block, BlockMasks* masks) {
+  BlockMasks out{0, 0, 0, 0, 0, 0};
   for (std::size_t word = 0; word < kMaskBlock / 8; ++word) {
     std::uint64_t codes = 0;
     for (std::size_t i = 0; i < 8; ++i) {
@@ -63,8 +65,15 @@ void ClassifyByWords(const unsigned char* block, BlockMasks* masks) {
     out.stringStop |= GatherBits(codes, 2) << shift;
     out.digit |= GatherBits(codes, 3) << shift;
     out.hexDigit |= GatherBits(codes, 4) << shift;
+    out.lineEnd |= GatherBits(codes, 5) << shift;
   }
   *masks = out;
+}
+
+void ClassifyByWords(const unsigned char* block, std::size_t count, BlockMasks* masks) {
+  for (std::size_t i = 0; i < count; ++i) {
+    ClassifyBlockByWords(block + kMaskBlock * i, masks + i);
+  }
 }
 
 #if defined(TOKSCAN_MASKS_X86)
@@ -88,6 +97,7 @@ struct Parts {
   std::uint64_t lineStop;
   std::uint64_t tokenStop;
   std::uint64_t escapeStop;
+  std::uint64_t lineEnd;  // within lineStop, a mask of its own
 };
 
 constexpr void AddParts(BlockMasks* out, std::size_t shift, const Parts& parts) {
@@ -97,6 +107,7 @@ constexpr void AddParts(BlockMasks* out, std::size_t shift, const Parts& parts) 
   out->stringStop |= (parts.lineStop | parts.escapeStop) << shift;
   out->digit |= parts.digit << shift;
   out->hexDigit |= (parts.digit | parts.hexLetter) << shift;
+  out->lineEnd |= parts.lineEnd << shift;
 }
 
 // ---- SSE2: four 16-byte lanes ----
@@ -121,16 +132,23 @@ inline std::uint64_t Bits128(__m128i bytes) {
   return static_cast<std::uint16_t>(_mm_movemask_epi8(in));
 }
 
-void ClassifyBySse2(const unsigned char* block, BlockMasks* masks) {
-  BlockMasks out{0, 0, 0, 0, 0};
+inline void ClassifyBlockBySse2(const unsigned char* block, BlockMasks* masks) {
+  BlockMasks out{0, 0, 0, 0, 0, 0};
   for (std::size_t lane = 0; lane < 4; ++lane) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * lane));
     AddParts(&out, 16 * lane,
              {Bits128<IsDigitByte>(bytes), Bits128<IsLetterOrUnderscoreByte>(bytes),
               Bits128<IsHexLetterByte>(bytes), Bits128<IsLineStopByte>(bytes),
-              Bits128<IsTokenStopByte>(bytes), Bits128<IsEscapeStopByte>(bytes)});
+              Bits128<IsTokenStopByte>(bytes), Bits128<IsEscapeStopByte>(bytes),
+              Bits128<IsLineEndByte>(bytes)});
   }
   *masks = out;
+}
+
+void ClassifyBySse2(const unsigned char* block, std::size_t count, BlockMasks* masks) {
+  for (std::size_t i = 0; i < count; ++i) {
+    ClassifyBlockBySse2(block + kMaskBlock * i, masks + i);
+  }
 }
 
 // ---- AVX2: two 32-byte lanes ----
@@ -144,12 +162,14 @@ void ClassifyBySse2(const unsigned char* block, BlockMasks* masks) {
 struct NibbleTables {
   std::array<std::array<std::uint8_t, 16>, 2> low;   // bits of the products, by low nibble
   std::array<std::array<std::uint8_t, 16>, 2> high;  // by high nibble
-  std::array<std::array<std::uint8_t, 2>, 6> part;   // each part's bits, in each pair
+  std::array<std::array<std::uint8_t, 2>, 7> part;   // each part's bits, in each pair
 };
 
-constexpr std::array<BytePredicate, 6> kParts = {IsDigitByte,     IsLetterOrUnderscoreByte,
-                                                 IsHexLetterByte, IsLineStopByte,
-                                                 IsTokenStopByte, IsEscapeStopByte};
+// The parts, and the line ends for a mask of their own (inside the line
+// stops: products may overlap, as each has its own bit).
+constexpr std::array<BytePredicate, 7> kParts = {
+    IsDigitByte,     IsLetterOrUnderscoreByte, IsHexLetterByte, IsLineStopByte,
+    IsTokenStopByte, IsEscapeStopByte,         IsLineEndByte};
 
 // The low nibbles under the high nibble `high` whose bytes `In` holds.
 constexpr std::uint16_t LowNibblesOf(BytePredicate in, unsigned high) {
@@ -214,11 +234,35 @@ constexpr NibbleTables kNibbleTables = MakeNibbleTables();
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data())));
 }
 
-// The bits of the lane's bytes that are in part `part`, from the two pairs'
-// lookups.
-[[gnu::target("avx2")]] inline std::uint64_t PartBits(__m256i first, __m256i second,
-                                                      std::size_t part) {
-  const std::array<std::uint8_t, 2>& bits = kNibbleTables.part[part];
+// Each mask's bits in the two pairs: the union of its parts' (AddParts
+// names which), so that a mask is one lookup's test, not a union of parts
+// gathered from six.
+struct MaskBits {
+  std::array<std::uint8_t, 2> identifier;
+  std::array<std::uint8_t, 2> startStop;
+  std::array<std::uint8_t, 2> stringStop;
+  std::array<std::uint8_t, 2> digit;
+  std::array<std::uint8_t, 2> hexDigit;
+  std::array<std::uint8_t, 2> lineEnd;
+};
+
+constexpr std::array<std::uint8_t, 2> UnionOf(std::initializer_list<std::size_t> parts) {
+  std::array<std::uint8_t, 2> bits{};
+  for (const std::size_t part : parts) {
+    bits[0] = static_cast<std::uint8_t>(bits[0] | kNibbleTables.part[part][0]);
+    bits[1] = static_cast<std::uint8_t>(bits[1] | kNibbleTables.part[part][1]);
+  }
+  return bits;
+}
+
+// The parts by their index in kParts, as AddParts unites them.
+constexpr MaskBits kMaskBits = {UnionOf({0, 1}), UnionOf({0, 1, 3, 4}), UnionOf({3, 5}),
+                                UnionOf({0}),    UnionOf({0, 2}),       UnionOf({6})};
+
+// The bits of the lane's bytes that hold any of `bits`, from the two
+// pairs' lookups.
+[[gnu::target("avx2")]] inline std::uint64_t LaneBits(__m256i first, __m256i second,
+                                                      const std::array<std::uint8_t, 2>& bits) {
   const __m256i in =
       _mm256_or_si256(_mm256_and_si256(first, _mm256_set1_epi8(static_cast<char>(bits[0]))),
                       _mm256_and_si256(second, _mm256_set1_epi8(static_cast<char>(bits[1]))));
@@ -226,13 +270,14 @@ constexpr NibbleTables kNibbleTables = MakeNibbleTables();
   return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(out)) & 0xFFFFFFFFU;
 }
 
-[[gnu::target("avx2")]] void ClassifyByAvx2(const unsigned char* block, BlockMasks* masks) {
+[[gnu::target("avx2")]] inline void ClassifyBlockByAvx2(const unsigned char* block,
+                                                        BlockMasks* masks) {
   const __m256i lowFirst = Broadcast16(kNibbleTables.low[0]);
   const __m256i lowSecond = Broadcast16(kNibbleTables.low[1]);
   const __m256i highFirst = Broadcast16(kNibbleTables.high[0]);
   const __m256i highSecond = Broadcast16(kNibbleTables.high[1]);
   const __m256i nibble = _mm256_set1_epi8(0x0F);
-  BlockMasks out{0, 0, 0, 0, 0};
+  BlockMasks out{0, 0, 0, 0, 0, 0};
   for (std::size_t lane = 0; lane < 2; ++lane) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * lane));
     const __m256i low = _mm256_and_si256(bytes, nibble);
@@ -241,11 +286,22 @@ constexpr NibbleTables kNibbleTables = MakeNibbleTables();
         _mm256_and_si256(_mm256_shuffle_epi8(lowFirst, low), _mm256_shuffle_epi8(highFirst, high));
     const __m256i second = _mm256_and_si256(_mm256_shuffle_epi8(lowSecond, low),
                                             _mm256_shuffle_epi8(highSecond, high));
-    AddParts(&out, 32 * lane,
-             {PartBits(first, second, 0), PartBits(first, second, 1), PartBits(first, second, 2),
-              PartBits(first, second, 3), PartBits(first, second, 4), PartBits(first, second, 5)});
+    const std::size_t shift = 32 * lane;
+    out.identifier |= LaneBits(first, second, kMaskBits.identifier) << shift;
+    out.startStop |= LaneBits(first, second, kMaskBits.startStop) << shift;
+    out.stringStop |= LaneBits(first, second, kMaskBits.stringStop) << shift;
+    out.digit |= LaneBits(first, second, kMaskBits.digit) << shift;
+    out.hexDigit |= LaneBits(first, second, kMaskBits.hexDigit) << shift;
+    out.lineEnd |= LaneBits(first, second, kMaskBits.lineEnd) << shift;
   }
   *masks = out;
+}
+
+[[gnu::target("avx2")]] void ClassifyByAvx2(const unsigned char* block, std::size_t count,
+                                            BlockMasks* masks) {
+  for (std::size_t i = 0; i < count; ++i) {
+    ClassifyBlockByAvx2(block + kMaskBlock * i, masks + i);
+  }
 }
 
 #endif

@@ -78,6 +78,7 @@ struct BlockMasks {
   std::uint64_t stringStop;  // IsStringStopByte
   std::uint64_t digit;       // IsDigitByte
   std::uint64_t hexDigit;    // IsHexDigitByte
+  std::uint64_t lineEnd;     // IsLineEndByte
 };
 
 // ---- The byte ranges of a predicate, from the table ----
@@ -140,8 +141,10 @@ enum class MaskWidth {
 inline constexpr std::array<MaskWidth, 3> kMaskWidths = {MaskWidth::Words, MaskWidth::Sse2,
                                                          MaskWidth::Avx2};
 
-// Fills `masks` for the 64 bytes at `block`, all of which must be readable.
-using BlockClassifier = void (*)(const unsigned char* block, BlockMasks* masks);
+// Fills `masks[0]` to `masks[count - 1]` for the `count` blocks of 64 bytes
+// one after another from `block`, all of which must be readable.  Several
+// blocks a call leave the call and the classifier's set-up to once a group.
+using BlockClassifier = void (*)(const unsigned char* block, std::size_t count, BlockMasks* masks);
 
 // Whether this build and this processor can classify at `width`.
 bool MaskWidthRuns(MaskWidth width);

@@ -61,7 +61,7 @@ TEST_P(AtEachWidth, MasksHoldEachByteAsTheTableClassesIt) {
       for (std::size_t at = 0; at < kMaskBlock; ++at) {
         block.fill(static_cast<unsigned char>(background));
         block[at] = static_cast<unsigned char>(b);
-        BlockMasks expected{0, 0, 0, 0, 0};
+        BlockMasks expected{0, 0, 0, 0, 0, 0};
         for (std::size_t i = 0; i < kMaskBlock; ++i) {
           const std::uint64_t bit = std::uint64_t{1} << i;
           expected.identifier |= IsIdentifierByte(block[i]) ? bit : 0;
@@ -69,14 +69,16 @@ TEST_P(AtEachWidth, MasksHoldEachByteAsTheTableClassesIt) {
           expected.stringStop |= IsStringStopByte(block[i]) ? bit : 0;
           expected.digit |= IsDigitByte(block[i]) ? bit : 0;
           expected.hexDigit |= IsHexDigitByte(block[i]) ? bit : 0;
+          expected.lineEnd |= IsLineEndByte(block[i]) ? bit : 0;
         }
         BlockMasks masks{};
-        classify(block.data(), &masks);
+        classify(block.data(), 1, &masks);
         ASSERT_EQ(masks.identifier, expected.identifier) << b << " at " << at;
         ASSERT_EQ(masks.startStop, expected.startStop) << b << " at " << at;
         ASSERT_EQ(masks.stringStop, expected.stringStop) << b << " at " << at;
         ASSERT_EQ(masks.digit, expected.digit) << b << " at " << at;
         ASSERT_EQ(masks.hexDigit, expected.hexDigit) << b << " at " << at;
+        ASSERT_EQ(masks.lineEnd, expected.lineEnd) << b << " at " << at;
       }
     }
   }

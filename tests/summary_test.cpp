@@ -26,6 +26,7 @@
 #include "formats/report.h"
 #include "identifiers/identifier_table.h"
 #include "input/stream.h"
+#include "lines/line_writer.h"
 #include "scratch_folder.h"
 #include "summary/summary_files.h"
 #include "summary/summary_writer.h"
@@ -157,8 +158,14 @@ std::vector<std::string> Shapes() {
           std::string("\0", 1) + code,
           longLine,
           Repeat("x y z\r", 200) + "\r\n",
-          Repeat("{}{ 1.5e \n", 50)};
+          Repeat("{}{ 1.5e \n", 50),
+          Repeat("\"\"\"\"\"\" \"x\"\"\" {{}}}\n\n\n/ a\n//\n\r\n", 40)};
 }
+
+// The summary takes the line loop's runs as the report does, one call a
+// run; the shapes above hold each kind.
+static_assert(BraceRunWriter<SummaryWriter> && EmptyStringRunWriter<SummaryWriter> &&
+              BareLinesWriter<SummaryWriter> && PlainStringWriter<SummaryWriter>);
 
 TEST(Summary, CountsWhatTheJsonLinesReportHoldsAtEveryThreadCount) {
   int shape = 0;

@@ -88,40 +88,40 @@ inline bool IsBareLine(const unsigned char* bytes, std::size_t at) {
   return IsLineEndByte(bytes[at]) || bytes[at] == '/';
 }
 
-// The run of bare lines (IsBareLine) whose first ends at `end`, the
-// finder's last, that the piece (up to `to`) holds: counts them, taking
-// their ends from the finder, and sets `*at` to where the line after them
-// begins (the text's length after a last line without a line end).
-inline std::size_t CountBareLines(const TextBuffer* text, std::size_t to, std::size_t end,
-                                  LineEndFinder* finder, std::size_t* at) {
+// The run of bare lines (IsBareLine) whose first begins at `*at`, that the
+// piece (up to `to`) holds: counts them and sets `*at` to where the line
+// after them begins (the text's length after a last line without a line
+// end).  Their ends come from a line-end finder, whose next end does not
+// wait for where the line before it ends: in a run of empty lines a search
+// from each line's start would wait on the bytes of the one before.
+inline std::size_t CountBareLines(const TextBuffer* text, std::size_t to, std::size_t* at) {
   const unsigned char* bytes = text->data;
+  LineEndFinder finder = MakeLineEndFinder(text, *at);
   std::size_t count = 1;
   for (;;) {
+    const std::size_t end = NextLineEnd(&finder);
     if (end == text->length) {
       *at = end;
       return count;
     }
-    const std::size_t next = NextLineStart(bytes, end);
-    if (next >= to || !IsBareLine(bytes, next)) {
-      *at = next;
+    *at = NextLineStart(bytes, end);
+    if (*at >= to || !IsBareLine(bytes, *at)) {
       return count;
     }
     ++count;
-    end = NextLineEnd(finder);
   }
 }
 
 // Cuts the piece into lines at CR, LF and CR LF and hands each line to
-// `(*scanLine)(from, end, number)`, which reports it: [from, end) is its
-// content, `end` the index of its CR or LF or the text's length.  A last
-// line without a line end is reported like the others.  `*nextLine`, when
-// given, is set to the number the line after the piece would have.
+// `(*scanLine)(from, number)`, which reports it and returns its end: the
+// index of its CR or LF, or the text's length; [from, end) is its content.
+// A last line without a line end is reported like the others.  `*nextLine`,
+// when given, is set to the number the line after the piece would have.
 template <LineWriter Writer, class ScanLine>
 [[gnu::always_inline]] inline PieceEnd CutLines(const TextBuffer* text, TextPiece piece,
                                                 Writer* writer, std::size_t* nextLine,
                                                 ScanLine* scanLine) {
   const unsigned char* bytes = text->data;
-  LineEndFinder finder = MakeLineEndFinder(text, piece.from);
   std::size_t number = piece.firstLine;
   for (std::size_t i = piece.from; i < piece.to; ++number) {
     if (bytes[i] == '\0') {
@@ -130,17 +130,16 @@ template <LineWriter Writer, class ScanLine>
       }
       return PieceEnd::NulAtStart;
     }
-    const std::size_t end = NextLineEnd(&finder);
     if constexpr (BareLinesWriter<Writer>) {
       if (IsBareLine(bytes, i)) {
         const Place first{number, piece.base + i, 0, 0};  // before `i` moves past the run
-        const std::size_t count = CountBareLines(text, piece.to, end, &finder, &i);
+        const std::size_t count = CountBareLines(text, piece.to, &i);
         writer->BareLines(count, first);
         number += count - 1;
         continue;
       }
     }
-    (*scanLine)(i, end, number);
+    const std::size_t end = (*scanLine)(i, number);
     if (end == text->length) {
       ++number;
       break;
@@ -168,9 +167,9 @@ PieceEnd TokenizeLines(const TextBuffer* text, TextPiece piece, TextBuffer* line
     Writer* writer;
     std::size_t base;
 
-    [[gnu::always_inline]] void operator()(std::size_t from, std::size_t end, std::size_t number) {
-      CopiedLine states{text, from, end, line, false};
-      ScanLineByMasks(&cursor, text, from, end, number, base + from, token, writer, &states);
+    [[gnu::always_inline]] std::size_t operator()(std::size_t from, std::size_t number) {
+      CopiedLine states{text, from, 0, line, false};
+      return ScanLineByMasks(&cursor, text, from, number, base + from, token, writer, &states);
     }
   };
   ScanLine scan{text, MakeMaskCursor(text, piece.from), line, token, writer, piece.base};
@@ -193,8 +192,8 @@ PieceEnd TokenizePiece(TextBuffer* text, TextPiece piece, TextBuffer* /*line*/, 
     Writer* writer;
     std::size_t base;
 
-    [[gnu::always_inline]] void operator()(std::size_t from, std::size_t end, std::size_t number) {
-      ScanLineInPlace(&cursor, text, from, end, number, base + from, token, writer);
+    [[gnu::always_inline]] std::size_t operator()(std::size_t from, std::size_t number) {
+      return ScanLineInPlace(&cursor, text, from, number, base + from, token, writer);
     }
   };
   ScanLine scan{text, MakeMaskCursor(text, piece.from), token, writer, piece.base};

@@ -201,6 +201,26 @@ struct SummaryWriter {
             place.end + identifier_detail::kReadPast <= line->capacity);
     }
   }
+  // The runs the line loop finds whole, each counted in one call as the
+  // report writes each in one call: a string literal that decodes nothing
+  // (its text is not looked at), braces, empty literals, bare lines.
+  [[gnu::always_inline]] void PlainString(const TextBuffer* /*content*/, const Place& /*place*/) {
+    ++counts.counts[TokenString];
+  }
+  void Braces(const unsigned char* braces, std::size_t count, const Place& /*first*/) {
+    std::size_t left = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      left += static_cast<std::size_t>(braces[i] == '{');
+    }
+    counts.counts[TokenLeftBrace] += left;
+    counts.counts[TokenRightBrace] += count - left;
+  }
+  void EmptyStrings(std::size_t count, const Place& /*first*/) {
+    counts.counts[TokenString] += count;
+  }
+  void BareLines(std::size_t count, const Place& /*first*/) {
+    counts.counts[TokenEndOfLine] += count;
+  }
   [[gnu::always_inline]] void EndOfLine(const Place& /*place*/) { ++counts.counts[TokenEndOfLine]; }
   [[gnu::always_inline]] void Error(const TextBuffer* /*token*/, const Place& /*place*/) {
     ++counts.counts[TokenError];
