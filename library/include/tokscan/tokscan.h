@@ -158,7 +158,10 @@ class FunctionRef<R(Arguments...)> {
       (std::is_invocable_r_v<R, Callable&, Arguments...> ||
        (std::same_as<R, bool> && std::is_invocable_v<Callable&, Arguments...> &&
         std::is_void_v<std::invoke_result_t<Callable&, Arguments...>>))
-          FunctionRef(Callable&& callable) noexcept  // NOLINT(google-explicit-constructor)
+      // Converts, as a callback parameter should; the requirement above
+      // keeps it from hiding the copy constructor.
+      // NOLINTNEXTLINE(google-explicit-constructor,bugprone-forwarding-reference-overload)
+      FunctionRef(Callable&& callable) noexcept
       : call_(&Call<std::remove_reference_t<Callable>>) {
     if constexpr (std::is_function_v<std::remove_reference_t<Callable>>) {
       target_.function = reinterpret_cast<void (*)()>(&callable);
