@@ -412,6 +412,75 @@ PathCursor<Paths> CursorOver(Paths& paths) {
 
 }  // namespace api_detail
 
+// ---- Lists of files, as `tokscan --each PATH...` reads them ----
+//
+// Each path is read as the work comes to it (on the calling thread, never
+// the whole list at once), opened without blocking, its waits ended by the
+// stop and the poll, and given as a Path is; one that fails is an Outcome
+// of its own, and the run goes on.  The hooks (empty: none) are called on
+// the calling thread in list order: a file's start, then its end with its
+// Outcome (Stopped for the file a stop or a callback's false ended); false
+// from one ends the run.  In ScanList a file's start comes before its
+// events, and `threads` share each file; in WriteList and SummarizeList the
+// files share the threads and a file's start comes as its turn comes in the
+// output.
+struct ListHooks {
+  FunctionRef<bool(const ListedFile&)> fileStart;
+  FunctionRef<bool(const ListedFile&, const Outcome&)> fileEnd;
+};
+
+// A run over a list: Complete, or Stopped (error ECANCELED for the stop or
+// the poll, 0 for a false); the files ended, those that failed to open or
+// read, and the bytes the reads gave.
+struct ListOutcome : Outcome {
+  std::size_t files = 0;
+  std::size_t failed = 0;
+};
+
+// Each file's events as Scan gives them.
+ListOutcome ScanList(api_detail::NextPath next,
+                     FunctionRef<bool(const ListedFile&, const Event&)> onEvent,
+                     const ListHooks& hooks = {}, const Options& options = {});
+
+// The program's standard output for `tokscan --each PATH...` in
+// `options.format`, byte for byte: per file its "==> PATH <==" header or
+// JSON Lines `file` keys, its report or its summary's row, in place of a
+// failed one's report the one-file message or "unreadable" object; JSON
+// Lines' "file end" objects; a summary's header, total and top rows.  A
+// stopped run writes no total.
+ListOutcome WriteList(api_detail::NextPath next, FunctionRef<bool(std::string_view)> sink,
+                      const ListHooks& hooks = {}, const Options& options = {});
+
+// Each file's summary to `onFile` in list order (false ends the run), then
+// the total of the files told into `*total` (if given), with `options.top`.
+ListOutcome SummarizeList(
+    api_detail::NextPath next,
+    FunctionRef<bool(const ListedFile&, const Outcome&, const Summary&)> onFile, Summary* total,
+    const ListHooks& hooks = {}, const Options& options = {});
+
+// The same over a range of paths.
+template <PathRange Paths>
+ListOutcome ScanList(Paths&& paths, FunctionRef<bool(const ListedFile&, const Event&)> onEvent,
+                     const ListHooks& hooks = {}, const Options& options = {}) {
+  auto cursor = api_detail::CursorOver(paths);
+  return ScanList(api_detail::NextPath(cursor), onEvent, hooks, options);
+}
+
+template <PathRange Paths>
+ListOutcome WriteList(Paths&& paths, FunctionRef<bool(std::string_view)> sink,
+                      const ListHooks& hooks = {}, const Options& options = {}) {
+  auto cursor = api_detail::CursorOver(paths);
+  return WriteList(api_detail::NextPath(cursor), sink, hooks, options);
+}
+
+template <PathRange Paths>
+ListOutcome SummarizeList(
+    Paths&& paths, FunctionRef<bool(const ListedFile&, const Outcome&, const Summary&)> onFile,
+    Summary* total, const ListHooks& hooks = {}, const Options& options = {}) {
+  auto cursor = api_detail::CursorOver(paths);
+  return SummarizeList(api_detail::NextPath(cursor), onFile, total, hooks, options);
+}
+
 }  // namespace tokscan
 
 #include "tokscan/shorthands.h"
