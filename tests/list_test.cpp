@@ -212,7 +212,7 @@ TEST(WriteList, TakesItsPathsFromAFunction) {
   };
   std::string out;
   (void)WriteList(
-      api_detail::NextPath(nextPath), [&out](std::string_view bytes) { out.append(bytes); }, {},
+      nextPath, [&out](std::string_view bytes) { out.append(bytes); }, {},
       ListOptions(Format::JsonLines, 1));
   EXPECT_EQ(out, ProgramOutput(list.paths, Format::JsonLines, 1));
 }

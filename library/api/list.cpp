@@ -316,9 +316,9 @@ ListOutcome RunList(ListRun* run, Report* out, Summary* total) {
 
 }  // namespace
 
-ListOutcome ScanList(api_detail::NextPath next,
-                     FunctionRef<bool(const ListedFile&, const Event&)> onEvent,
-                     const ListHooks& hooks, const Options& options) {
+ListOutcome api_detail::ScanList(NextPath next,
+                                 FunctionRef<bool(const ListedFile&, const Event&)> onEvent,
+                                 const ListHooks& hooks, const Options& options) {
   ListOutcome outcome;
   std::string path;
   for (std::size_t index = 0; next(&path); ++index) {
@@ -346,8 +346,8 @@ ListOutcome ScanList(api_detail::NextPath next,
   return outcome;
 }
 
-ListOutcome WriteList(api_detail::NextPath next, FunctionRef<bool(std::string_view)> sink,
-                      const ListHooks& hooks, const Options& options) {
+ListOutcome api_detail::WriteList(NextPath next, FunctionRef<bool(std::string_view)> sink,
+                                  const ListHooks& hooks, const Options& options) {
   const auto report = std::make_unique_for_overwrite<Report>();
   InitReport(report.get(), api_detail::ForwardBytes, &sink);
   ListRun run(next, hooks, options, ThreadsOf(options));
@@ -360,8 +360,8 @@ ListOutcome WriteList(api_detail::NextPath next, FunctionRef<bool(std::string_vi
   }
 }
 
-ListOutcome SummarizeList(api_detail::NextPath next, FileCall onFile, Summary* total,
-                          const ListHooks& hooks, const Options& options) {
+ListOutcome api_detail::SummarizeList(NextPath next, FileCall onFile, Summary* total,
+                                      const ListHooks& hooks, const Options& options) {
   Options summaryOptions = options;
   summaryOptions.format = Format::Summary;
   ListRun run(next, hooks, summaryOptions, ThreadsOf(options));

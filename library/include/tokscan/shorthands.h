@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "tokscan/tokscan.h"
 
@@ -164,9 +165,8 @@ inline StreamResult SummarizeFile(const char* path, Summary* summary, std::size_
       Summarize(Input::Path(path), summary, api_detail::On(threads, top, poll)), path));
 }
 
-// ---- Lists of files, as `tokscan --each FILE...` reads them ----
+// ---- Lists of files ----
 
-// A list's summaries.
 struct FilesSummary {
   std::size_t files = 0;   // paths listed
   std::size_t failed = 0;  // of them, those that could not be opened or read
@@ -174,9 +174,7 @@ struct FilesSummary {
   bool stopped = false;    // the poll hook stopped the run; the total holds the files before
 };
 
-// Each file's events, then `onFileEnd` once it is done (also for one that
-// could not be opened or read), on the calling thread in list order; false
-// from either ends the whole scan there.  `threads` share each file's work.
+// ScanList, each file's end a FileEnd (none for one a false stopped).
 template <PathRange Paths>
 void ScanFiles(Paths&& paths, FunctionRef<bool(const ListedFile&, const Event&)> onEvent,
                FunctionRef<bool(const ListedFile&, const FileEnd&)> onFileEnd,
@@ -187,33 +185,25 @@ void ScanFiles(Paths&& paths, FunctionRef<bool(const ListedFile&, const Event&)>
   (void)ScanList(paths, onEvent, {{}, end}, api_detail::On(threads));
 }
 
-// `tokscan --each PATH...`'s standard output: per file "==> PATH <==" and its
-// report, "Couldn't open input file" for one it cannot open and "Couldn't
-// read input file" after one whose read failed; each file reported whole by
-// one of `threads` threads.  Returns the number of files that failed.
+// WriteList in the report format: the number of files that failed.
 template <PathRange Paths>
 std::size_t WriteFilesReport(Paths&& paths, FunctionRef<bool(std::string_view)> sink,
                              std::size_t threads = 1) {
   return WriteList(paths, sink, {}, api_detail::On(threads)).failed;
 }
 
-// `tokscan --summary --each PATH...`'s summaries: `onFile` for each file in
-// list order (false ends the run, the total then of the files before), then
-// the total; the poll's stop sets `stopped`, the file it stopped in untold.
+// SummarizeList, each file's end a FileEnd; the poll's stop sets `stopped`.
 template <PathRange Paths>
 FilesSummary SummarizeFiles(
     Paths&& paths, FunctionRef<bool(const ListedFile&, const FileEnd&, const Summary&)> onFile,
     std::size_t top = 0, std::size_t threads = 1, PollHook poll = {}) {
-  FilesSummary summary;
   const auto call = [&](const ListedFile& file, const Outcome& outcome, const Summary& counts) {
     return onFile(file, api_detail::FileEndOf(outcome), counts);
   };
-  const ListOutcome outcome =
-      SummarizeList(paths, call, &summary.total, {}, api_detail::On(threads, top, poll));
-  summary.files = outcome.files;
-  summary.failed = outcome.failed;
-  summary.stopped = outcome.error == ECANCELED;
-  return summary;
+  Summary total;
+  const ListOutcome end =
+      SummarizeList(paths, call, &total, {}, api_detail::On(threads, top, poll));
+  return {end.files, end.failed, std::move(total), end.error == ECANCELED};
 }
 
 }  // namespace tokscan
