@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -106,9 +107,24 @@ std::string WithoutTotal(std::string out, Format format) {
   return out;
 }
 
-// A FIFO that nobody opens, after the list: the stop, raised once the file
-// before it ends, ends the wait, and the output is the program's for the
-// files before it (in the report, perhaps with the FIFO's header).
+// A caller's check for Options::poll: false once `stop` is raised, and
+// whether every call came on the thread that made it.
+struct StopPoll {
+  std::atomic<bool>* stop;
+  std::thread::id caller = std::this_thread::get_id();
+  bool here = true;
+
+  static bool Poll(void* self) {
+    auto* poll = static_cast<StopPoll*>(self);
+    poll->here = poll->here && std::this_thread::get_id() == poll->caller;
+    return !poll->stop->load();
+  }
+};
+
+// A FIFO that nobody opens, after the list: the stop (or the poll), raised
+// once the file before it ends, ends the wait, and the output is the
+// program's for the files before it (in the report, perhaps with the FIFO's
+// header).
 TEST(WriteList, TheStopEndsAWaitOnAFifoNobodyOpens) {
   const BadList list;
   std::vector<std::string> paths = list.paths;
@@ -117,25 +133,33 @@ TEST(WriteList, TheStopEndsAWaitOnAFifoNobodyOpens) {
   paths.push_back(fifo);
   for (const Format format : kFormats) {
     for (const std::size_t threads : kThreads) {
-      SCOPED_TRACE("format " + std::to_string(static_cast<int>(format)) + " threads " +
-                   std::to_string(threads));
-      std::atomic<bool> stop{false};
-      Options options = ListOptions(format, threads);
-      options.stop = &stop;
-      const auto end = [&](const ListedFile& file, const Outcome&) {
-        if (file.index + 1 == list.paths.size()) {
-          stop.store(true);
+      for (const bool byPoll : {false, true}) {
+        SCOPED_TRACE("format " + std::to_string(static_cast<int>(format)) + " threads " +
+                     std::to_string(threads) + (byPoll ? " poll" : " stop"));
+        std::atomic<bool> stop{false};
+        StopPoll poll{&stop};
+        Options options = ListOptions(format, threads);
+        if (byPoll) {
+          options.poll = {StopPoll::Poll, &poll};
+        } else {
+          options.stop = &stop;
         }
-      };
-      std::string out;
-      const ListOutcome outcome = WriteList(
-          paths, [&out](std::string_view bytes) { out.append(bytes); }, {{}, end}, options);
-      EXPECT_EQ(outcome.status, Status::Stopped);
-      EXPECT_EQ(outcome.error, ECANCELED);
-      EXPECT_EQ(outcome.files, list.paths.size());
-      const std::string before = WithoutTotal(ProgramOutput(list.paths, format, threads), format);
-      const std::string header = "==> " + fifo + " <==\n";
-      EXPECT_TRUE(out == before || (format == Format::Report && out == before + header)) << out;
+        const auto end = [&](const ListedFile& file, const Outcome&) {
+          if (file.index + 1 == list.paths.size()) {
+            stop.store(true);
+          }
+        };
+        std::string out;
+        const ListOutcome outcome = WriteList(
+            paths, [&out](std::string_view bytes) { out.append(bytes); }, {{}, end}, options);
+        EXPECT_EQ(outcome.status, Status::Stopped);
+        EXPECT_EQ(outcome.error, ECANCELED);
+        EXPECT_EQ(outcome.files, list.paths.size());
+        EXPECT_TRUE(poll.here);
+        const std::string before = WithoutTotal(ProgramOutput(list.paths, format, threads), format);
+        const std::string header = "==> " + fifo + " <==\n";
+        EXPECT_TRUE(out == before || (format == Format::Report && out == before + header)) << out;
+      }
     }
   }
 }
