@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "api/list.h"
 #include "engine/parallel.h"
-#include "formats/json_writer.h"
 #include "name_list.h"
 #include "output.h"
 #include "quote.h"
@@ -79,22 +79,6 @@ NameProblem ProblemOf(const NameSource* source, std::string_view name, NameRead 
   return NameProblem::None;
 }
 
-// One entry's report; an entry that names no file gives none.  In JSON
-// Lines every object names its file.
-FileResult ReportEntry(const ListedName& entry, const std::string& name, const ManyFilesRun& run,
-                       std::size_t threads, int stopFd) {
-  switch (entry.problem) {
-    case NameProblem::None:
-      return ReportOneFile(name.c_str(), run.format, threads, run.out,
-                           run.format == OutputFormat::Jsonl ? entry.name : std::string_view(),
-                           stopFd);
-    case NameProblem::TooLong: return {{FileOutcome::OpenFailed, ENAMETOOLONG}, 0};
-    case NameProblem::Empty:
-    case NameProblem::StandardInput: break;
-  }
-  return {{FileOutcome::OpenFailed, 0}, 0};
-}
-
 // Standard error during the run: above the status line, if there is one.
 void WriteToStandardErrorIn(Progress* progress, std::string_view message) {
   if (progress != nullptr) {
@@ -102,33 +86,6 @@ void WriteToStandardErrorIn(Progress* progress, std::string_view message) {
   } else {
     WriteToStandardError(message);
   }
-}
-
-// What a file that gives no report (or only part of one) gets in its
-// place: the one-file command's message, or in JSON Lines an object of its
-// own naming the file, with the reason.
-void ReportFileFailure(const ManyFilesRun& run, std::string_view name, std::string_view message,
-                       std::string_view reason) {
-  if (run.format == OutputFormat::Report) {
-    ReportLine(run.out, message);
-    return;
-  }
-  JsonWriter writer{run.out};
-  writer.SetFile(name);
-  writer.FileError(message, reason);
-}
-
-// A listed file's last object in JSON Lines: the lines its report covers,
-// and whether a NUL ended it, so that every file of the list appears, an
-// empty one too.
-void ReportFileEnd(const ManyFilesRun& run, std::string_view name, std::size_t lines,
-                   const FileEnd& end) {
-  if (run.format != OutputFormat::Jsonl) {
-    return;
-  }
-  JsonWriter writer{run.out};
-  writer.SetFile(name);
-  writer.EndFile(lines, end.outcome == FileOutcome::EndedAtNul);
 }
 
 // Said below the first failed name of a --files-from list that ends in a
@@ -157,12 +114,6 @@ std::string ReasonOf(const ListedName& entry, const FileEnd& end) {
 }
 
 namespace {
-
-void ReportListedFailure(const ManyFilesRun& run, const ListedName& entry, const FileEnd& end) {
-  if (Failed(end)) {
-    ReportFileFailure(run, entry.name, MessageOf(end), ReasonOf(entry, end));
-  }
-}
 
 void NoteListedEnd(ManyFilesRun* run, const ListedName& entry, const FileResult& result) {
   const FileEnd& end = result.end;
@@ -230,22 +181,23 @@ TaskEnd ReportListed(void* context, const Task& task, Report* report) {
   // Only what stays fixed during the run: the counts and the hint's flag
   // are the calling thread's, which changes them as files end.
   const ManyFilesRun& run = *tasks->run;
-  ManyFilesRun here{run.format, report, run.progress, 0};
-  here.lineList = run.lineList;
-  here.summary = run.summary;
   const ListedName entry = EntryOf(task);
-  if (here.summary != nullptr) {
-    return SummarizeListed(here.summary, entry, task, report);
-  }
-  if (here.format == OutputFormat::Report) {
-    ReportFileHeader(report, entry.name);
-  }
-  // Each file on the thread that took it: the list's files share the threads.
-  report->lastLine = 0;
-  const FileResult result = ReportEntry(entry, task.name, here, 1, task.stopFd);
-  ReportListedFailure(here, entry, result.end);
-  ReportFileEnd(here, entry.name, report->lastLine, result.end);
-  return {static_cast<int>(result.end.outcome), result.end.error, result.bytes};
+  // An entry that names no file fails as one that cannot be opened.
+  const FileEnd failed{FileOutcome::OpenFailed,
+                       entry.problem == NameProblem::TooLong ? ENAMETOOLONG : 0};
+  const std::string reason = ReasonOf(entry, failed);
+  const api_detail::ListedEntry listed{
+      entry.name, entry.problem == NameProblem::None ? nullptr : &failed, reason};
+  const bool jsonLines = run.format == OutputFormat::Jsonl;
+  TaskEnd end =
+      run.summary != nullptr
+          ? api_detail::WriteListedSummary(jsonLines, task, listed, &run.summary->counting, report)
+          : api_detail::WriteListedReport(jsonLines, task, listed, report, nullptr);
+  const FileEnd told =
+      api_detail::FileEndOf({static_cast<Status>(end.outcome), end.error, 0, end.bytes});
+  end.outcome = static_cast<int>(told.outcome);
+  end.error = told.error;
+  return end;
 }
 
 void EndListed(void* context, const Task& task, const TaskEnd& end) {

@@ -60,21 +60,6 @@ void AddToTotal(void* context, const FileSummary& summary, StagedTable* staged) 
   }
 }
 
-// Text made into a string, through a report of its own.
-struct CollectedText {
-  std::string text;
-  std::unique_ptr<Report> report = std::make_unique_for_overwrite<Report>();
-
-  CollectedText() {
-    InitReport(
-        report.get(),
-        [](void* context, const char* bytes, std::size_t count) {
-          static_cast<std::string*>(context)->append(bytes, count);
-        },
-        &text);
-  }
-};
-
 }  // namespace
 
 SummaryList::SummaryList(const CommandLine& options, std::size_t threadCount, Report* output)
@@ -93,25 +78,6 @@ void StartSummaryList(SummaryList* list) {
     // failed output from being seen before the wait.
     FlushReport(list->out);
   }
-}
-
-TaskEnd SummarizeListed(SummaryList* list, const ListedName& entry, const Task& task,
-                        Report* report) {
-  const ListedFileCounting counting = StartListedFile(&list->counting);
-  IdentifierCounting fileCounting = FileCounting(counting);
-  FileSummary summary{{FileOutcome::OpenFailed, 0}, {}, false};
-  switch (entry.problem) {
-    case NameProblem::None: summary = SummarizeListedPath(task, report, &fileCounting); break;
-    case NameProblem::TooLong: summary.end.error = ENAMETOOLONG; break;
-    case NameProblem::Empty:
-    case NameProblem::StandardInput: break;
-  }
-  CollectedText text;
-  WriteFileSummary(text.report.get(), list->format == OutputFormat::Jsonl, entry.name, summary,
-                   ReasonOf(entry, summary.end), nullptr);
-  FlushReport(text.report.get());
-  FinishListedFile(counting, summary, text.text, report);
-  return {static_cast<int>(summary.end.outcome), summary.end.error, summary.counts.bytes};
 }
 
 void FinishSummaryList(SummaryList* list, std::size_t files, std::size_t failed) {

@@ -50,11 +50,6 @@ struct SummaryList {
 // Starts the list's output (the text form's header row).
 void StartSummaryList(SummaryList* list);
 
-// One entry of the list, on the thread that took its task: its summary, or
-// what it failed with, into `report`.
-TaskEnd SummarizeListed(SummaryList* list, const ListedName& entry, const Task& task,
-                        Report* report);
-
 // After the last entry: the total of `files` entries, `failed` of which
 // failed, and the most frequent identifiers.
 void FinishSummaryList(SummaryList* list, std::size_t files, std::size_t failed);

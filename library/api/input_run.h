@@ -11,6 +11,7 @@
 
 #include "engine/parallel.h"
 #include "input/stream.h"
+#include "summary/summary_writer.h"
 #include "tokscan/tokscan.h"
 
 namespace tokscan::api_detail {
@@ -36,8 +37,6 @@ class InputRun {
   [[nodiscard]] Outcome OpenFailure() const;
 
  private:
-  static bool PollBoth(void* context);
-
   const Options& options_;
   std::size_t threads_;
   std::string_view name_;
@@ -54,5 +53,20 @@ class InputRun {
 
 // Write in the summary formats (summary_api.cpp).
 Outcome WriteSummary(InputRun* run, Report* out, const Options& options);
+
+// The options' stop and poll as the engine's poll.
+CallerPoll CallerPollOf(const Options& options);
+
+// Thrown when a callback or sink returns false, and caught where its scan
+// began, which then returns as after the last event: the one way out of the
+// line loop and the engine partway that frees all they hold.
+struct ScanStopped {};
+
+// A report's sink that hands its bytes to a FunctionRef<bool(std::string_view)>
+// (the context), throwing ScanStopped at its false.
+void ForwardBytes(void* context, const char* bytes, std::size_t count);
+
+// The facade's summary of a summary's counts.
+Summary SummaryOf(const SummaryCounts& counts);
 
 }  // namespace tokscan::api_detail

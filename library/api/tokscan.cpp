@@ -36,10 +36,8 @@ std::string_view ContentOf(const TextBuffer* buffer) {
 // A moved-from Buffer's record: no block.
 constexpr TextBuffer kNoBlock{nullptr, 0, 0};
 
-// Thrown when a callback or sink returns false, and caught where its scan
-// began, which then returns as after the last event: the one way out of the
-// line loop and the engine partway that frees all they hold.
-struct ScanStopped {};
+using api_detail::ForwardBytes;
+using api_detail::ScanStopped;
 
 // The facade's event for what the line loop reports.
 Event MakeEvent(TokenType type, std::string_view text, const Place& place) {
@@ -71,13 +69,13 @@ struct EventWriter {
 using BytesSink = FunctionRef<bool(std::string_view)>;
 using EventSink = FunctionRef<bool(const Event&)>;
 
-void ForwardBytes(void* context, const char* bytes, std::size_t count) {
+}  // namespace
+
+void api_detail::ForwardBytes(void* context, const char* bytes, std::size_t count) {
   if (!(*static_cast<const BytesSink*>(context))(std::string_view(bytes, count))) {
     throw ScanStopped{};
   }
 }
-
-}  // namespace
 
 Buffer::Buffer() : buffer_(kNoBlock) { InitBuffer(&buffer_); }
 
@@ -371,8 +369,7 @@ api_detail::InputRun::InputRun(const Input& input, const Options& options)
   readBefore_ = counted_.read->load(std::memory_order_relaxed);
   source_ = CountingSource(&counted_);
   if (options.stop != nullptr || options.poll.poll != nullptr) {
-    poll_.check = PollBoth;
-    poll_.context = this;
+    poll_ = CallerPollOf(options_);
     source_.poll = &poll_;
   }
 }
@@ -383,12 +380,15 @@ api_detail::InputRun::~InputRun() {
   }
 }
 
-bool api_detail::InputRun::PollBoth(void* context) {
-  const Options& options = static_cast<const InputRun*>(context)->options_;
-  if (options.stop != nullptr && options.stop->load(std::memory_order_acquire)) {
-    return false;
-  }
-  return options.poll.poll == nullptr || options.poll.poll(options.poll.context);
+CallerPoll api_detail::CallerPollOf(const Options& options) {
+  const auto both = [](void* context) {
+    const auto& given = *static_cast<const Options*>(context);
+    if (given.stop != nullptr && given.stop->load(std::memory_order_acquire)) {
+      return false;
+    }
+    return given.poll.poll == nullptr || given.poll.poll(given.poll.context);
+  };
+  return {both, const_cast<Options*>(&options)};
 }
 
 Outcome api_detail::InputRun::OutcomeOf(ReportOutcome outcome, int error) const {
@@ -472,132 +472,12 @@ Outcome Write(const Input& input, FunctionRef<bool(std::string_view)> sink,
   return run.OutcomeOf(end, stream.stream.error);
 }
 
-namespace {
-
-// A file of a list opened for reading: its descriptor, or -1 with the
-// errno in `*error`.  A path holding a NUL byte names no file (the system
-// would see only the part before it).
-int OpenListedFile(const std::string& path, int* error) {
-  if (path.find('\0') != std::string::npos) {
-    *error = EINVAL;
-    return -1;
-  }
-  const int fd = OpenInput(path.c_str());
-  *error = fd < 0 ? errno : 0;
-  return fd;
-}
-
-FileEnd FileEndOf(const Outcome& outcome) {
-  switch (outcome.status) {
-    case Status::Complete:
-    case Status::Stopped: break;
-    case Status::EndedAtNul: return {FileOutcome::EndedAtNul, 0};
-    case Status::OpenFailed: return {FileOutcome::OpenFailed, outcome.error};
-    case Status::ReadFailed: return {FileOutcome::ReadFailed, outcome.error};
-  }
-  return {FileOutcome::Complete, 0};
-}
-
-// The report of one file of a list, after its header, into `report`.
-FileOutcome ReportListedFile(const std::string& path, Report* report, std::size_t threads,
-                             int stopFd) {
-  int error = 0;
-  const int fd = OpenListedFile(path, &error);
-  if (fd < 0) {
-    ReportLine(report, kOpenFailedMessage);
-    return FileOutcome::OpenFailed;
-  }
-  const api_detail::OpenFile file(fd);
-  int descriptor = fd;
-  StreamSource source = DescriptorSource(&descriptor);
-  source.stopFd = stopFd;
-  StreamOf input(source);
-  switch (ReportStream(&input.stream, PiecesInReportFormat(), threads, report)) {
-    case ReportOutcome::Complete: break;
-    case ReportOutcome::EndedAtNul: return FileOutcome::EndedAtNul;
-    case ReportOutcome::OutOfMemory: throw std::bad_alloc();
-    case ReportOutcome::ReadFailed:
-    case ReportOutcome::Stopped:  // no poll here
-      ReportLine(report, kReadFailedMessage);
-      return FileOutcome::ReadFailed;
-  }
-  return FileOutcome::Complete;
-}
-
-}  // namespace
-
 int api_detail::OpenForReading(const char* path) {
   const int fd = OpenInput(path);
   if (fd < 0) {
     throw std::system_error(errno, std::generic_category(), path);
   }
   return fd;
-}
-
-void api_detail::ScanFiles(NextPath next,
-                           FunctionRef<bool(const ListedFile&, const Event&)> onEvent,
-                           FunctionRef<bool(const ListedFile&, const FileEnd&)> onEnd,
-                           std::size_t threads) {
-  std::string path;
-  for (std::size_t index = 0; next(&path); ++index) {
-    const ListedFile file{index, path};
-    const Outcome outcome = Scan(
-        Input::Path(path), [&](const Event& event) { return onEvent(file, event); }, On(threads));
-    if (outcome.status == Status::Stopped || !onEnd(file, FileEndOf(outcome))) {
-      return;
-    }
-  }
-}
-
-namespace {
-
-// A list of paths as the engine's tasks: each file's header and report.
-struct PathTasks {
-  api_detail::NextPath next;
-  std::size_t index = 0;
-  std::size_t failed = 0;
-};
-
-bool NextPathTask(void* context, Task* task) {
-  auto* tasks = static_cast<PathTasks*>(context);
-  if (!tasks->next(&task->name)) {
-    return false;
-  }
-  task->index = tasks->index++;
-  task->kind = 0;
-  return true;
-}
-
-TaskEnd ReportPathTask(void* /*context*/, const Task& task, Report* report) {
-  ReportFileHeader(report, task.name);
-  // Each file on the thread that took it: the list's files share the threads.
-  return {static_cast<int>(ReportListedFile(task.name, report, 1, task.stopFd)), 0, 0};
-}
-
-void EndPathTask(void* context, const Task& /*task*/, const TaskEnd& end) {
-  const auto outcome = static_cast<FileOutcome>(end.outcome);
-  if (outcome == FileOutcome::OpenFailed || outcome == FileOutcome::ReadFailed) {
-    ++static_cast<PathTasks*>(context)->failed;
-  }
-}
-
-}  // namespace
-
-std::size_t api_detail::WriteFilesReport(NextPath next, FunctionRef<bool(std::string_view)> sink,
-                                         std::size_t threads) {
-  const auto report = std::make_unique_for_overwrite<Report>();
-  InitReport(report.get(), ForwardBytes, &sink);
-  PathTasks tasks{next};
-  try {
-    const TaskList list{NextPathTask, ReportPathTask, EndPathTask, &tasks};
-    if (ReportTasks(list, threads, report.get()) == ReportOutcome::OutOfMemory) {
-      throw std::bad_alloc();
-    }
-    FlushReport(report.get());
-  } catch (const ScanStopped&) {
-    // The sink asked for no more.
-  }
-  return tasks.failed;
 }
 
 void api_detail::CloseDescriptor(int fd) noexcept { ::close(fd); }

@@ -5,9 +5,11 @@
 // contracts as they were: code written for them compiles and behaves as
 // before.  A callback here may return nothing or a bool, as there.
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "tokscan/tokscan.h"
 
@@ -59,6 +61,15 @@ inline Outcome Opened(const Outcome& outcome, const char* path) {
   return outcome;
 }
 
+inline FileEnd FileEndOf(const Outcome& outcome) {
+  const Status s = outcome.status;
+  return {s == Status::EndedAtNul   ? FileOutcome::EndedAtNul
+          : s == Status::OpenFailed ? FileOutcome::OpenFailed
+          : s == Status::ReadFailed ? FileOutcome::ReadFailed
+                                    : FileOutcome::Complete,
+          s == Status::OpenFailed || s == Status::ReadFailed ? outcome.error : 0};
+}
+
 inline Options On(std::size_t threads, std::size_t top = 0, PollHook poll = {}) {
   return {Format::Report, threads, top, {}, nullptr, nullptr, poll};
 }
@@ -70,8 +81,7 @@ void CloseDescriptor(int fd) noexcept;
 
 struct OpenFile {
   int fd;
-  explicit OpenFile(const char* path) : fd(OpenForReading(path)) {}
-  explicit OpenFile(int descriptor) : fd(descriptor) {}  // one opened already
+  explicit OpenFile(int descriptor) : fd(descriptor) {}
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
   ~OpenFile() { CloseDescriptor(fd); }
@@ -155,9 +165,8 @@ inline StreamResult SummarizeFile(const char* path, Summary* summary, std::size_
       Summarize(Input::Path(path), summary, api_detail::On(threads, top, poll)), path));
 }
 
-// ---- Lists of files, as `tokscan --each FILE...` reads them ----
+// ---- Lists of files ----
 
-// A list's summaries.
 struct FilesSummary {
   std::size_t files = 0;   // paths listed
   std::size_t failed = 0;  // of them, those that could not be opened or read
@@ -165,49 +174,36 @@ struct FilesSummary {
   bool stopped = false;    // the poll hook stopped the run; the total holds the files before
 };
 
-namespace api_detail {
-
-void ScanFiles(NextPath next, FunctionRef<bool(const ListedFile&, const Event&)> onEvent,
-               FunctionRef<bool(const ListedFile&, const FileEnd&)> onEnd, std::size_t threads);
-std::size_t WriteFilesReport(NextPath next, FunctionRef<bool(std::string_view)> sink,
-                             std::size_t threads);
-FilesSummary SummarizeFiles(
-    NextPath next, FunctionRef<bool(const ListedFile&, const FileEnd&, const Summary&)> onFile,
-    std::size_t top, std::size_t threads, PollHook poll);
-
-}  // namespace api_detail
-
-// Each file's events, then `onFileEnd` once it is done (also for one that
-// could not be opened or read), on the calling thread in list order; false
-// from either ends the whole scan there.  `threads` share each file's work.
+// ScanList, each file's end a FileEnd (none for one a false stopped).
 template <PathRange Paths>
 void ScanFiles(Paths&& paths, FunctionRef<bool(const ListedFile&, const Event&)> onEvent,
                FunctionRef<bool(const ListedFile&, const FileEnd&)> onFileEnd,
                std::size_t threads = 1) {
-  auto cursor = api_detail::CursorOver(paths);
-  api_detail::ScanFiles(cursor, onEvent, onFileEnd, threads);
+  const auto end = [&](const ListedFile& file, const Outcome& outcome) {
+    return outcome.status != Status::Stopped && onFileEnd(file, api_detail::FileEndOf(outcome));
+  };
+  (void)ScanList(paths, onEvent, {{}, end}, api_detail::On(threads));
 }
 
-// `tokscan --each PATH...`'s standard output: per file "==> PATH <==" and its
-// report, "Couldn't open input file" for one it cannot open and "Couldn't
-// read input file" after one whose read failed; each file reported whole by
-// one of `threads` threads.  Returns the number of files that failed.
+// WriteList in the report format: the number of files that failed.
 template <PathRange Paths>
 std::size_t WriteFilesReport(Paths&& paths, FunctionRef<bool(std::string_view)> sink,
                              std::size_t threads = 1) {
-  auto cursor = api_detail::CursorOver(paths);
-  return api_detail::WriteFilesReport(cursor, sink, threads);
+  return WriteList(paths, sink, {}, api_detail::On(threads)).failed;
 }
 
-// `tokscan --summary --each PATH...`'s summaries: `onFile` for each file in
-// list order (false ends the run, the total then of the files before), then
-// the total; the poll's stop sets `stopped`, the file it stopped in untold.
+// SummarizeList, each file's end a FileEnd; the poll's stop sets `stopped`.
 template <PathRange Paths>
 FilesSummary SummarizeFiles(
     Paths&& paths, FunctionRef<bool(const ListedFile&, const FileEnd&, const Summary&)> onFile,
     std::size_t top = 0, std::size_t threads = 1, PollHook poll = {}) {
-  auto cursor = api_detail::CursorOver(paths);
-  return api_detail::SummarizeFiles(cursor, onFile, top, threads, poll);
+  const auto call = [&](const ListedFile& file, const Outcome& outcome, const Summary& counts) {
+    return onFile(file, api_detail::FileEndOf(outcome), counts);
+  };
+  Summary total;
+  const ListOutcome end =
+      SummarizeList(paths, call, &total, {}, api_detail::On(threads, top, poll));
+  return {end.files, end.failed, std::move(total), end.error == ECANCELED};
 }
 
 }  // namespace tokscan

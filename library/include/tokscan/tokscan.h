@@ -373,28 +373,50 @@ class EventRange {
 // The events of `text` as a range (see EventRange).
 [[nodiscard]] EventRange Events(std::string_view text);
 
+// ---- Lists of files, as `tokscan --each PATH...` reads them ----
+
 // A file of a list, as the callbacks name it.
 struct ListedFile {
   std::size_t index;      // its place in the list, from 0
   std::string_view path;  // its path as the list gives it, valid during the call
 };
 
-// Paths for the list entries: any input range whose elements convert to
-// std::string_view (std::vector<std::string>, a span of const char*, a
-// view that makes them).  It is read one path at a time, on the calling
-// thread, as the work goes: a list of a million names is never held whole.
+// A list's paths: an input range whose elements convert to std::string_view
+// (std::vector<std::string>, a span of const char*, a view that makes them),
+// or a function that puts the next path into its std::string* and returns
+// false after the last.  They are read one at a time on the calling thread
+// as the work goes: a list of a million names is never held whole.
 template <class Paths>
 concept PathRange = std::ranges::input_range<Paths> &&
     std::convertible_to<std::ranges::range_reference_t<Paths>, std::string_view>;
+template <class Paths>
+concept PathList = PathRange<Paths> || std::is_invocable_r_v<bool, Paths&, std::string*>;
+
+// Each path is opened without blocking, its waits ended by the stop and the
+// poll, and run as a Path is; one that fails is an Outcome of its own, and
+// the run goes on.  The hooks (empty: none) are called on the calling thread
+// in list order: a file's start, then its end with its Outcome (Stopped for
+// the file a stop or a false ended); false from one ends the run.  In
+// ScanList a file's start comes before its events and `threads` share each
+// file; in WriteList and SummarizeList the files share the threads, and a
+// file's start comes as its turn in the output does.
+struct ListHooks {
+  FunctionRef<bool(const ListedFile&)> fileStart;
+  FunctionRef<bool(const ListedFile&, const Outcome&)> fileEnd;
+};
+
+// Complete, or Stopped (error ECANCELED for the stop or the poll, 0 for a
+// false); the files ended and those that failed to open or read.
+struct ListOutcome : Outcome {
+  std::size_t files = 0;
+  std::size_t failed = 0;
+};
 
 namespace api_detail {
 
-// The next path of a list into `path`; false after the last.
 using NextPath = FunctionRef<bool(std::string* path)>;
 
-// A range's elements taken one at a time as paths.  Each is copied while
-// the element is still there, so a range whose elements are made on the
-// fly (one that yields std::string by value) is read safely.
+// A range's paths, each copied while its element is there (made on the fly).
 template <class Paths>
 struct PathCursor {
   std::ranges::iterator_t<Paths> at;
@@ -411,11 +433,48 @@ struct PathCursor {
 };
 
 template <class Paths>
-PathCursor<Paths> CursorOver(Paths& paths) {
-  return {std::ranges::begin(paths), std::ranges::end(paths)};
+decltype(auto) NextOf(Paths& paths) {
+  if constexpr (PathRange<Paths>) {
+    return PathCursor<Paths>{std::ranges::begin(paths), std::ranges::end(paths)};
+  } else {
+    return (paths);
+  }
 }
 
+ListOutcome ScanList(NextPath next, FunctionRef<bool(const ListedFile&, const Event&)> onEvent,
+                     const ListHooks& hooks, const Options& options);
+ListOutcome WriteList(NextPath next, FunctionRef<bool(std::string_view)> sink,
+                      const ListHooks& hooks, const Options& options);
+ListOutcome SummarizeList(NextPath next,
+                          FunctionRef<bool(const ListedFile&, const Outcome&, const Summary&)> call,
+                          Summary* total, const ListHooks& hooks, const Options& options);
+
 }  // namespace api_detail
+
+// Each file's events as Scan gives them.
+template <PathList Paths>
+ListOutcome ScanList(Paths&& paths, FunctionRef<bool(const ListedFile&, const Event&)> onEvent,
+                     const ListHooks& hooks = {}, const Options& options = {}) {
+  return api_detail::ScanList(api_detail::NextOf(paths), onEvent, hooks, options);
+}
+
+// The program's standard output for `tokscan --each PATH...` in
+// `options.format`, byte for byte, in pieces as Write's (a stopped summary
+// gives no total).
+template <PathList Paths>
+ListOutcome WriteList(Paths&& paths, FunctionRef<bool(std::string_view)> sink,
+                      const ListHooks& hooks = {}, const Options& options = {}) {
+  return api_detail::WriteList(api_detail::NextOf(paths), sink, hooks, options);
+}
+
+// Each file's summary to `onFile` in list order (false ends the run), then
+// the total of the files told into `*total` (if given), with `options.top`.
+template <PathList Paths>
+ListOutcome SummarizeList(
+    Paths&& paths, FunctionRef<bool(const ListedFile&, const Outcome&, const Summary&)> onFile,
+    Summary* total, const ListHooks& hooks = {}, const Options& options = {}) {
+  return api_detail::SummarizeList(api_detail::NextOf(paths), onFile, total, hooks, options);
+}
 
 }  // namespace tokscan
 
