@@ -445,9 +445,9 @@ ListOutcome ScanList(NextPath next, FunctionRef<bool(const ListedFile&, const Ev
                      const ListHooks& hooks, const Options& options);
 ListOutcome WriteList(NextPath next, FunctionRef<bool(std::string_view)> sink,
                       const ListHooks& hooks, const Options& options);
-ListOutcome SummarizeList(NextPath next,
-                          FunctionRef<bool(const ListedFile&, const Outcome&, const Summary&)> call,
-                          Summary* total, const ListHooks& hooks, const Options& options);
+ListOutcome SummarizeList(
+    NextPath next, FunctionRef<bool(const ListedFile&, const Outcome&, const Summary&)> onFile,
+    Summary* total, const ListHooks& hooks, const Options& options);
 
 }  // namespace api_detail
 
