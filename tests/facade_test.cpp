@@ -28,11 +28,6 @@
 namespace tokscan {
 namespace {
 
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The program's standard output for the file at `path` in `format`.
 std::string ProgramOutput(const std::string& path, Format format, std::size_t threads) {
   std::string out;
@@ -57,7 +52,7 @@ std::string ProgramOutput(const std::string& path, Format format, std::size_t th
 // What Write gives for the file at `path` read as `kind`.
 std::string WriteOutput(const std::string& path, Input::Kind kind, Format format,
                         std::size_t threads, Outcome* outcome) {
-  const std::string text = ReadWhole(path);
+  const std::string text = ReadFile(path);
   Options options;
   options.format = format;
   options.threads = threads;

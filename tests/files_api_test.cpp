@@ -23,13 +23,6 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return std::move(content).str();
-}
-
 // The fixtures, a file large enough to be shared among threads (if asked
 // for), a NUL at a line's start, a name with a line feed and one starting
 // "--", and files that cannot be opened or read.

@@ -21,6 +21,7 @@
 
 #include "formats/report.h"
 #include "lines/tokenize.h"
+#include "scratch_folder.h"
 #include "summary/summary_writer.h"
 #include "text_output.h"
 #include "tokscan/scanner.h"
@@ -419,16 +420,6 @@ std::vector<std::filesystem::path> FixtureInputs() {
   }
   std::sort(inputs.begin(), inputs.end());
   return inputs;
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  // Read through a string stream rather than stream iterators, which GCC 12
-  // flags (-Wnull-dereference, wrongly) in Release builds.
-  std::ostringstream content;
-  content << in.rdbuf();
-  return std::move(content).str();
 }
 
 // Each text's report from ScanText's events, from MakeReport at several
