@@ -30,6 +30,7 @@
 #include "summary/summary_writer.h"
 #include "tokscan/scanner.h"
 #include "tokscan/text_buffer.h"
+#include "tokscan/tokscan.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -52,25 +53,33 @@ void AppendToString(void* context, const char* bytes, std::size_t count) {
   static_cast<std::string*>(context)->append(bytes, count);
 }
 
-std::string ReportOf(const TextBuffer* text) {
-  std::string out;
-  auto report = std::make_unique<tokscan::Report>();
-  tokscan::InitReport(report.get(), AppendToString, &out);
-  tokscan::TokenizeText(text, report.get());
-  tokscan::FlushReport(report.get());
-  return out;
+std::string_view TextOf(const TextBuffer* text) {
+  return {reinterpret_cast<const char*>(text->data), text->length};
 }
 
-// The JSON Lines of the text, written after `filled` bytes already waiting
-// in the report's buffer, so that objects meet the buffer's end wherever
-// the caller chooses.
+// The text's report as the program prints it: the facade on one thread.
+std::string ReportOf(const TextBuffer* text) {
+  return tokscan::MakeReport(TextOf(text), tokscan::Format::Report, 1);
+}
+
+// The JSON Lines of the text the same way; or, after `filled` bytes already
+// waiting in the report's buffer, so that objects meet the buffer's end
+// wherever the caller chooses, the engine's stream of it on one thread (the
+// loop the facade drives) into a report of its own.
 std::string JsonLinesOf(const TextBuffer* text, std::size_t filled) {
+  if (filled == 0) {
+    return tokscan::MakeReport(TextOf(text), tokscan::Format::JsonLines, 1);
+  }
   std::string out;
   auto report = std::make_unique<tokscan::Report>();
   tokscan::InitReport(report.get(), AppendToString, &out);
   std::memset(report->bytes, '#', filled);
   report->used = filled;
-  tokscan::TokenizeTextAsJsonLines(text, report.get());
+  tokscan::MemoryText memory{text->data, text->length, 0};
+  tokscan::InputStream stream{};
+  tokscan::InitStream(&stream, tokscan::MemorySource(&memory));
+  (void)tokscan::ReportStream(&stream, tokscan::PiecesInJsonLines(), 1, report.get());
+  tokscan::FreeStream(&stream);
   tokscan::FlushReport(report.get());
   return out.substr(filled);
 }

@@ -73,6 +73,12 @@ Report* StandardReport() {
 
 void FinishStandardReport() { FlushReport(StandardReport()); }
 
+bool PutOnStandardOutput(std::string_view bytes) {
+  FinishStandardReport();
+  WriteToStandardOutput(nullptr, bytes.data(), bytes.size());
+  return true;
+}
+
 int LastByteOnStandardOutput() { return gLastOutputByte.load(std::memory_order_relaxed); }
 
 void HoldStandardOutput(std::chrono::milliseconds patience) {

@@ -33,6 +33,10 @@ Report* StandardReport();
 // Flushes the standard report; a failed write throws OutputFailed.
 void FinishStandardReport();
 
+// `bytes` on standard output after the standard report's, unbuffered: the
+// sink of a facade entry's output.  A failed write throws OutputFailed.
+bool PutOnStandardOutput(std::string_view bytes);
+
 // Writes `message` on standard error, as far as it can: there is nowhere
 // else to say that it could not.
 void WriteToStandardError(std::string_view message);

@@ -82,7 +82,7 @@ inline constexpr std::chrono::seconds kPlainLineEvery{5};
 void StartProgress(Progress* progress, std::optional<std::size_t> total);
 
 // Starts drawing the status line of one file; its bytes go to `bytes` as
-// they are read, and its size (NoteInputSize) once it is open.
+// they are read, and its size (NoteInputSize) once it is known.
 void StartFileProgress(Progress* progress);
 
 // The one file's size, for the share read: a regular file's.

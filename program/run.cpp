@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,10 +12,8 @@
 #include <optional>
 
 #include "engine/parallel.h"
-#include "formats/json_writer.h"
 #include "formats/report.h"
 #include "input/stream.h"
-#include "lines/tokenize.h"
 #include "many_files.h"
 #include "options.h"
 #include "output.h"
@@ -49,6 +48,35 @@ struct OpenInputFile {
   OpenInputFile& operator=(const OpenInputFile&) = delete;
   ~OpenInputFile() { ::close(fd); }
 };
+
+// A regular file's size at `path`, as the status line's share takes it;
+// 0 for any other file, and for an empty one.
+std::uint64_t RegularFileSize(const char* path) {
+  struct stat info {};
+  if (::stat(path, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+// The one-file command's report on standard output, through the facade.
+// The status line's share is of the size the path has before the facade
+// opens it: a file that then cannot be opened has none, as before any
+// open.
+Outcome ReportFile(const CommandLine& options, std::size_t threads, Progress* progress) {
+  Options facade;
+  facade.format = options.format == OutputFormat::Jsonl ? Format::JsonLines : Format::Report;
+  facade.threads = threads;
+  if (progress != nullptr) {
+    facade.bytesRead = &progress->bytes;
+    NoteInputSize(progress, RegularFileSize(options.path));
+  }
+  const Outcome outcome = Write(Input::Path(options.path), PutOnStandardOutput, facade);
+  if (progress != nullptr && outcome.status == Status::OpenFailed) {
+    NoteInputSize(progress, 0);
+  }
+  return outcome;
+}
 
 // The list mode: --each or a list of files.
 bool ReportsManyFiles(const CommandLine& options) {
@@ -140,16 +168,13 @@ int RunTokscan(int argc, const char* const* argv) {
       progress.emplace();
       StartFileProgress(&*progress);
     }
-    const FileEnd end = ReportOneFile(options.path, options.format, *threads, StandardReport(), {},
-                                      -1, progress ? &*progress : nullptr)
-                            .end;
-    switch (end.outcome) {
-      case FileOutcome::Complete:
-      case FileOutcome::EndedAtNul: break;
-      case FileOutcome::OpenFailed:
-        FatalError(kOpenFailedMessage, format, std::strerror(end.error));
-      case FileOutcome::ReadFailed:
-        FatalError(kReadFailedMessage, format, std::strerror(end.error));
+    const Outcome end = ReportFile(options, *threads, progress ? &*progress : nullptr);
+    switch (end.status) {
+      case Status::Complete:
+      case Status::EndedAtNul: break;
+      case Status::OpenFailed: FatalError(kOpenFailedMessage, format, std::strerror(end.error));
+      case Status::Stopped:  // never: the program gives no stop, and its sink takes every byte
+      case Status::ReadFailed: FatalError(kReadFailedMessage, format, std::strerror(end.error));
     }
     FinishStandardReport();
   } catch (const std::bad_alloc&) {

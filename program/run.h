@@ -26,7 +26,8 @@ struct FileResult {
   std::size_t bytes;  // the bytes read from the file
 };
 
-// One file's report, the one-file command's and each of a list's: reads
+// One file's report, each of a list's (the one-file command's is the
+// facade's Write of its path): reads
 // the file at `path` as a stream and writes its report in `format` to
 // `out`, on up to `threads` threads.  Given a `name`, every object of JSON
 // Lines names the file so.  A file that cannot be opened gives no output

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "input/stream.h"
 #include "output.h"
 #include "quote.h"
 #include "summary/summary_files.h"
+#include "tokscan/tokscan.h"
 
 namespace tokscan {
 namespace {
@@ -27,22 +27,21 @@ std::string FailureLine(std::string_view name, std::string_view message, std::st
 }  // namespace
 
 int SummarizeOneFile(const CommandLine& options, std::size_t threads, Report* out) {
-  IdentifierTable direct;
-  IdentifierCounting counting(CountingMode(options.top, threads), &direct);
-  const FileSummary summary = SummarizePath(options.path, threads, &counting);
-  std::vector<IdentifierCount> top;
-  if (options.top > 0 && summary.summarized) {
-    top = MostFrequent(FinishCounting(&counting), options.top, threads);
-  }
-  const std::string reason =
-      summary.end.error == 0 ? std::string() : std::strerror(summary.end.error);
-  WriteOneSummary(out, options.format == OutputFormat::Jsonl, options.path, summary, reason,
-                  options.top > 0 ? &top : nullptr);
-  if (!Failed(summary.end)) {
+  Options facade;
+  facade.format =
+      options.format == OutputFormat::Jsonl ? Format::SummaryJsonLines : Format::Summary;
+  facade.threads = threads;
+  facade.top = options.top;
+  const Outcome outcome = Write(
+      Input::Path(options.path), [out](std::string_view bytes) { ReportText(out, bytes); }, facade);
+  if (outcome.status != Status::OpenFailed && outcome.status != Status::ReadFailed) {
     return 0;
   }
   FlushReport(out);
-  WriteToStandardError(FailureLine(options.path, MessageOf(summary.end), reason));
+  const std::string_view message =
+      outcome.status == Status::OpenFailed ? kOpenFailedMessage : kReadFailedMessage;
+  WriteToStandardError(
+      FailureLine(options.path, message, outcome.error == 0 ? "" : std::strerror(outcome.error)));
   return 1;
 }
 

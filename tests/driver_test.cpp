@@ -26,7 +26,7 @@ std::string TokenLine(int type, const std::string& text) {
 // Lines, string literals and identifiers at and around the buffers' growth
 // points and at about a megabyte, each followed by a short line that must
 // find no trace of it in the reused line and token buffers.
-TEST(TokenizeText, LongLinesAndTokensAroundGrowthPoints) {
+TEST(OneThreadReport, LongLinesAndTokensAroundGrowthPoints) {
   const std::vector<std::size_t> sizes = {31, 32, 33, 63, 64, 65, (std::size_t{1} << 20) + 3};
   const std::string shortLine = "z\n";
   const std::string shortReport = TokenLine(3, "z") + "end of line\n";
@@ -60,7 +60,7 @@ TEST(TokenizeText, LongLinesAndTokensAroundGrowthPoints) {
 }
 
 // Report lines longer than the report's own buffer go out whole and in order.
-TEST(TokenizeText, TokensLongerThanTheReportBuffer) {
+TEST(OneThreadReport, TokensLongerThanTheReportBuffer) {
   const std::string big(kReportBufferSize * 2 + 5, 'q');
   EXPECT_EQ(ReportOf("a " + big + " b"),
             TokenLine(3, "a") + TokenLine(3, big) + TokenLine(3, "b") + "end of line\n");

@@ -154,7 +154,7 @@ void ExpectSameAsStates(std::string_view text) {
   const std::string report = OutputByStates<ReportWriter>(text);
   const std::string json = OutputByStates<JsonWriter>(text);
   ASSERT_EQ(OutputOf(text), report) << "text: " << ::testing::PrintToString(std::string(text));
-  ASSERT_EQ(OutputOf(text, TokenizeTextAsJsonLines), json)
+  ASSERT_EQ(OutputOf(text, Format::JsonLines), json)
       << "text: " << ::testing::PrintToString(std::string(text));
   bool unchanged = false;
   ASSERT_EQ(OutputInPlace<ReportWriter>(text, &unchanged), report)

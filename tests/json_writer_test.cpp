@@ -21,12 +21,12 @@ namespace {
 using namespace std::string_literals;
 
 // The JSON Lines of a whole text, through the same path as a file's.
-std::string JsonLinesOf(const std::string& text) { return OutputOf(text, TokenizeTextAsJsonLines); }
+std::string JsonLinesOf(const std::string& text) { return OutputOf(text, Format::JsonLines); }
 
 // The same, written after `filled` bytes already waiting in the report's
 // buffer.
 std::string JsonLinesAfter(const std::string& text, std::size_t filled) {
-  return OutputOf(text, TokenizeTextAsJsonLines, filled);
+  return OutputAfter(text, Format::JsonLines, filled);
 }
 
 // A writer on its own, over a report into a string, and a token "v" for it

@@ -312,15 +312,10 @@ TEST(ReportStream, SameLineNumbersAsOneThread) {
   }
 }
 
-// TokenizeText is the one-thread path the program takes.
-TEST(ReportStream, SameReportAsTokenizeText) {
+// The facade's one thread is the program's one-thread path.
+TEST(ReportStream, SameReportAsTheFacadeOnOneThread) {
   for (const std::string& text : Texts()) {
-    const Text buffer(text);
-    std::string one;
-    auto report = std::make_unique<Report>();
-    InitReport(report.get(), AppendToString, &one);
-    TokenizeText(&buffer.buffer, report.get());
-    FlushReport(report.get());
+    const std::string one = OutputOf(text);
     EXPECT_TRUE(Parallel<ReportWriter>(text, {4, 16, 9, 5, 2}).report == one)
         << "text of " << text.size() << " bytes";
   }

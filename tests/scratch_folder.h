@@ -14,6 +14,17 @@
 
 namespace tokscan {
 
+// The whole content of the file at `path`.
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << path;
+  // Read through a string stream rather than stream iterators, which GCC 12
+  // flags (-Wnull-dereference, wrongly) in Release builds.
+  std::ostringstream content;
+  content << in.rdbuf();
+  return std::move(content).str();
+}
+
 class ScratchFolder {
  public:
   ScratchFolder() {

@@ -1,9 +1,9 @@
 #pragma once
 
-// The program's output of a text in memory, for the tests: the text put in
-// a buffer as a file's load leaves it, then reported on one thread into a
-// string through the same writers as a file's; and a unit repeated, for the
-// inputs.
+// The program's output of a text in memory, for the tests: through the
+// facade on one thread, the program's own line loop and writers, or through
+// the engine's stream into a report of the test's own; and a unit repeated,
+// for the inputs.
 
 #include <cstddef>
 #include <memory>
@@ -12,8 +12,9 @@
 
 #include "engine/parallel.h"
 #include "formats/report.h"
-#include "lines/tokenize.h"
+#include "input/stream.h"
 #include "tokscan/text_buffer.h"
+#include "tokscan/tokscan.h"
 
 namespace tokscan {
 
@@ -50,13 +51,25 @@ std::string OutputThrough(std::string_view text, Fill fill, std::size_t filled =
   return out.substr(filled);
 }
 
-// The whole text's output through `tokenize` (TokenizeText for the report,
-// TokenizeTextAsJsonLines for JSON Lines), after `filled` bytes as above.
-inline std::string OutputOf(std::string_view text,
-                            void (*tokenize)(const TextBuffer*, Report*) = TokenizeText,
-                            std::size_t filled = 0) {
+// The whole text's output in `format` (Report or JsonLines), as the
+// program prints it: the facade on one thread.
+inline std::string OutputOf(std::string_view text, Format format = Format::Report) {
+  return MakeReport(text, format, 1);
+}
+
+// The same after `filled` bytes already waiting in the report's buffer, as
+// OutputThrough puts them: the engine's stream of the text on one thread,
+// the loop the facade drives, into the test's report.
+inline std::string OutputAfter(std::string_view text, Format format, std::size_t filled) {
   return OutputThrough(
-      text, [tokenize](const TextBuffer* buffer, Report* report) { tokenize(buffer, report); },
+      text,
+      [format](const TextBuffer* buffer, Report* report) {
+        MemoryText memory{buffer->data, buffer->length, 0};
+        StreamOf stream(MemorySource(&memory));
+        (void)ReportStream(
+            &stream.stream,
+            format == Format::JsonLines ? PiecesInJsonLines() : PiecesInReportFormat(), 1, report);
+      },
       filled);
 }
 

@@ -345,7 +345,7 @@ TEST(Buffer, LendsItsRecord) {
 
 // ---- Whole texts: the scan and the report against the program's ----
 
-// The program's report of the text, from its own TokenizeText.
+// The program's report of the text, through its own line loop on one thread.
 std::string ProgramReport(std::string_view text) { return OutputOf(text); }
 
 std::string_view UpToNul(std::string_view text) { return text.substr(0, text.find('\0')); }
@@ -826,7 +826,7 @@ TEST(MakeReport, InEachFormatIsTheProgramsOutput) {
   for (const std::string& text : FormatTexts()) {
     SCOPED_TRACE(text.substr(0, 40));
     const std::string report = ProgramReport(text);
-    const std::string jsonLines = OutputOf(text, TokenizeTextAsJsonLines);
+    const std::string jsonLines = OutputOf(text, Format::JsonLines);
     for (const std::size_t threads : {1U, 2U, 4U}) {
       EXPECT_TRUE(MakeReport(text, Format::Report, threads) == report) << threads << " threads";
       EXPECT_TRUE(MakeReport(text, Format::JsonLines, threads) == jsonLines)

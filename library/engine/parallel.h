@@ -89,13 +89,6 @@ constexpr PieceFormat FormatOf() {
 PieceFormat PiecesInReportFormat();
 PieceFormat PiecesInJsonLines();
 
-// The whole text on one thread, in the report format.  A NUL byte at the
-// start of a line ends the whole report there.
-void TokenizeText(const TextBuffer* text, Report* report);
-
-// The same in JSON Lines (json_writer.h).
-void TokenizeTextAsJsonLines(const TextBuffer* text, Report* report);
-
 // The input is handed to workers in pieces of whole lines of about this
 // size: small enough that a piece's report (three times its size on C
 // headers) fits a few times over in the blocks its worker may hold, so that
