@@ -51,15 +51,4 @@ class ScratchFolder {
   std::filesystem::path path_;
 };
 
-// The whole content of the file at `path` (a test fails where it cannot be
-// read).  Through a string stream rather than stream iterators, which GCC 12
-// flags (-Wnull-dereference, wrongly) in Release builds.
-inline std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  std::ostringstream content;
-  content << in.rdbuf();
-  return std::move(content).str();
-}
-
 }  // namespace tokscan
