@@ -143,7 +143,7 @@ std::string OutputInPlace(std::string_view text, bool* unchanged) {
         InitBuffer(&line);
         TextBuffer token{};
         InitBuffer(&token);
-        (void)TokenizePiece(buffer, {0, buffer->length, 1, 0}, &line, &token, writer);
+        (void)TokenizeText(buffer, {0, buffer->length, 1, 0}, &line, &token, writer);
         FreeBuffer(&token);
         FreeBuffer(&line);
       },
@@ -265,9 +265,9 @@ TEST_P(AtEachWidth, RunsOfBareLines) {
             TextBuffer token{};
             InitBuffer(&token);
             std::size_t next = 0;
-            (void)TokenizePiece(buffer, {0, cut, 1, 0}, nullptr, &token, writer, &next);
+            (void)TokenizeText(buffer, {0, cut, 1, 0}, nullptr, &token, writer, &next);
             EXPECT_EQ(next, 1 + CountLineEnds(buffer, 0, cut)) << "cut at " << cut;
-            (void)TokenizePiece(buffer, {cut, buffer->length, next, 0}, nullptr, &token, writer);
+            (void)TokenizeText(buffer, {cut, buffer->length, next, 0}, nullptr, &token, writer);
             FreeBuffer(&token);
           });
       ASSERT_EQ(pieces, report) << "cut at " << cut;

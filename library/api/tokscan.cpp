@@ -297,7 +297,7 @@ ReportOutcome ScanHere(InputStream* stream, EventSink onEvent) {
     }
     const std::size_t base = ReadWholeLines(stream, lines.Record(), nullptr, nullptr);
     const TextPiece piece{0, lines.Record()->length, nextLine, base};
-    if (TokenizePiece(lines.Record(), piece, line.Record(), token.Record(), &writer, &nextLine) ==
+    if (TokenizeText(lines.Record(), piece, line.Record(), token.Record(), &writer, &nextLine) ==
         PieceEnd::NulAtStart) {
       return ReportOutcome::EndedAtNul;
     }

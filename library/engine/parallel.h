@@ -37,7 +37,7 @@ inline constexpr std::size_t kKiB = std::size_t{1} << 10;
 inline constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 // Reports one piece of a text into `report` through the writer of a format
-// (see TokenizePiece), setting `*nextLine` to the number of the line after
+// (see TokenizeText), setting `*nextLine` to the number of the line after
 // it; a writer that names the file it reports is told `file`, if given.
 using PieceReporter = PieceEnd (*)(std::string_view file, TextBuffer* text, TextPiece piece,
                                    TextBuffer* line, TextBuffer* token, Report* report,
@@ -76,7 +76,7 @@ PieceEnd ReportPieceWith(std::string_view file, TextBuffer* text, TextPiece piec
       writer.SetFile(file);
     }
   }
-  return TokenizePiece(text, piece, line, token, &writer, nextLine);
+  return TokenizeText(text, piece, line, token, &writer, nextLine);
 }
 
 template <LineWriter Writer>

@@ -42,7 +42,7 @@ inline bool Stopped(const CallerPoll* poll) { return poll != nullptr && poll->st
 // from the content's end to the end of the next 32-byte chunk are zero
 // (what a LineEndFinder and the CR LF test read past the content); further
 // on they may hold earlier bytes.  So they are given only to the line loop
-// (TokenizePiece), which reads no further past the content, and to the
+// (TokenizeText), which reads no further past the content, and to the
 // stream's own functions, never to the buffer's operations that rely on
 // zeros (ClearBuffer, AppendChar).  The line loop writes to them too: a
 // line that needs the scanner's states has its end byte set to NUL while

@@ -3,7 +3,7 @@
 // The line loop: a text cut into lines by the one line-end rule, each
 // line's tokens, end of line or error handed to a writer (any LineWriter:
 // the report, JSON Lines, events, the summary), with the place of each.
-// TokenizeLine scans one line with the scanner's states; TokenizePiece and
+// TokenizeLine scans one line with the scanner's states; TokenizeText and
 // TokenizeLines a piece of whole lines, taking the common tokens from the
 // byte masks (fast_lines.h).  A NUL byte at a line's start ends the piece.
 
@@ -183,8 +183,8 @@ PieceEnd TokenizeLines(const TextBuffer* text, TextPiece piece, TextBuffer* line
 // piece buffers have their zero window; see stream.h).  `line` is not
 // used; it stays for the callers that share a signature with TokenizeLines.
 template <LineWriter Writer>
-PieceEnd TokenizePiece(TextBuffer* text, TextPiece piece, TextBuffer* /*line*/, TextBuffer* token,
-                       Writer* writer, std::size_t* nextLine = nullptr) {
+PieceEnd TokenizeText(TextBuffer* text, TextPiece piece, TextBuffer* /*line*/, TextBuffer* token,
+                      Writer* writer, std::size_t* nextLine = nullptr) {
   struct ScanLine {
     TextBuffer* text;
     MaskCursor cursor;

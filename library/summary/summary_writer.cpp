@@ -201,7 +201,7 @@ PieceEnd SummarizePiece(std::string_view file, TextBuffer* text, TextPiece piece
   }
   PieceEnd end = PieceEnd::Finished;
   try {
-    end = TokenizePiece(text, piece, line, token, &writer, nextLine);
+    end = TokenizeText(text, piece, line, token, &writer, nextLine);
     if (writer.identifiers != nullptr) {
       writer.Flush();
     }
