@@ -25,7 +25,6 @@
 #include "input/stream.h"
 #include "json_lines.h"
 #include "lines/tokenize.h"
-#include "many_files.h"
 #include "reference.h"
 #include "summary/summary_writer.h"
 #include "tokscan/scanner.h"
@@ -248,21 +247,20 @@ std::vector<std::string_view> PartsOf(std::string_view bytes) {
   return out;
 }
 
-std::string AloneOf(std::string_view part, tokscan::OutputFormat format) {
+std::string AloneOf(std::string_view part, tokscan::Format format) {
   TextBuffer text{};
   tokscan::InitBuffer(&text);
   tokscan::AppendBytes(&text, reinterpret_cast<const unsigned char*>(part.data()), part.size());
-  std::string out =
-      format == tokscan::OutputFormat::Report ? ReportOf(&text) : JsonLinesOf(&text, 0);
+  std::string out = format == tokscan::Format::Report ? ReportOf(&text) : JsonLinesOf(&text, 0);
   tokscan::FreeBuffer(&text);
   return out;
 }
 
-// The parts as files of a list, reported in one run by the program's list
-// mode (in the report format or JSON Lines) and by the library, each
+// The parts as files of a list, reported in one run by the list mode (in
+// the report format or JSON Lines) and by the library's older entry, each
 // against every part's own output after its header: no state of one file's
 // report may reach the next.
-void CheckList(std::string_view bytes, tokscan::OutputFormat format, std::size_t threads) {
+void CheckList(std::string_view bytes, tokscan::Format format, std::size_t threads) {
   const std::vector<std::string_view> parts = PartsOf(bytes);
   std::vector<std::string> paths;
   std::string expected;
@@ -271,7 +269,7 @@ void CheckList(std::string_view bytes, tokscan::OutputFormat format, std::size_t
     std::ofstream(paths.back(), std::ios::binary)
         .write(parts[i].data(), static_cast<std::streamsize>(parts[i].size()));
     const std::string alone = AloneOf(parts[i], format);
-    if (format == tokscan::OutputFormat::Report) {
+    if (format == tokscan::Format::Report) {
       expected += "==> " + paths.back() + " <==\n" + alone;
       continue;
     }
@@ -292,18 +290,15 @@ void CheckList(std::string_view bytes, tokscan::OutputFormat format, std::size_t
                 "\",\"type\":\"file end\",\"lines\":" + std::to_string(lines) +
                 (ended ? ",\"ended\":\"NUL byte at the start of a line\"}\n" : "}\n");
   }
-  tokscan::CommandLine options;
-  options.format = format;
-  options.each = true;
-  for (const std::string& path : paths)
-    options.files.push_back(path.c_str());
   std::string out;
-  auto report = std::make_unique<tokscan::Report>();
-  tokscan::InitReport(report.get(), AppendToString, &out);
-  if (tokscan::ReportManyFiles(options, threads, report.get(), nullptr) != 0) Fail("a list failed");
-  tokscan::FlushReport(report.get());
+  tokscan::Options options;
+  options.format = format;
+  options.threads = threads;
+  const tokscan::ListOutcome outcome = tokscan::WriteList(
+      paths, [&out](std::string_view piece) { out += piece; }, {}, options);
+  if (outcome.status != tokscan::Status::Complete || outcome.failed != 0) Fail("a list failed");
   if (out != expected) Fail("a list's output differs from each input's alone");
-  if (format == tokscan::OutputFormat::Report) {
+  if (format == tokscan::Format::Report) {
     std::string library;
     tokscan::WriteFilesReport(
         paths, [&library](std::string_view piece) { library += piece; }, threads);
@@ -390,7 +385,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (ParallelReportOf<tokscan::JsonWriter>(&text, plan) != JsonLinesOf(&text, 0)) {
     Fail("JSON Lines on several threads differ from one thread's");
   }
-  CheckList(bytes, size % 2 == 0 ? tokscan::OutputFormat::Report : tokscan::OutputFormat::Jsonl,
+  CheckList(bytes, size % 2 == 0 ? tokscan::Format::Report : tokscan::Format::JsonLines,
             plan.threads);
   CheckLines(bytes);
   CheckSummary(bytes, plan);
