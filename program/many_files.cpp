@@ -110,7 +110,7 @@ std::string ReasonOf(const ListedName& entry, const FileEnd& end) {
     case NameProblem::None:
     case NameProblem::TooLong: break;
   }
-  return end.error == 0 ? std::string() : std::string(std::strerror(end.error));
+  return std::string(FailureReason(end.error));
 }
 
 namespace {

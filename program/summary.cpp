@@ -40,8 +40,7 @@ int SummarizeOneFile(const CommandLine& options, std::size_t threads, Report* ou
   FlushReport(out);
   const std::string_view message =
       outcome.status == Status::OpenFailed ? kOpenFailedMessage : kReadFailedMessage;
-  WriteToStandardError(
-      FailureLine(options.path, message, outcome.error == 0 ? "" : std::strerror(outcome.error)));
+  WriteToStandardError(FailureLine(options.path, message, FailureReason(outcome.error)));
   return 1;
 }
 

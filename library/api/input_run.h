@@ -54,6 +54,9 @@ class InputRun {
 // Write in the summary formats (summary_api.cpp).
 Outcome WriteSummary(InputRun* run, Report* out, const Options& options);
 
+// The options' thread count as the engine takes it: 1 to kMaxThreads.
+std::size_t ThreadsOf(const Options& options);
+
 // The options' stop and poll as the engine's poll.
 CallerPoll CallerPollOf(const Options& options);
 

@@ -35,10 +35,6 @@ Status StatusOf(FileOutcome outcome) {
   return Status::Complete;
 }
 
-std::size_t ThreadsOf(const Options& options) {
-  return std::clamp<std::size_t>(options.threads, 1, kMaxThreads);
-}
-
 bool FailedStatus(Status status) {
   return status == Status::OpenFailed || status == Status::ReadFailed;
 }
@@ -108,9 +104,8 @@ TaskEnd api_detail::WriteListedReport(bool jsonLines, const Task& task, const Li
     if (!jsonLines) {
       ReportLine(report, message);
     } else {
-      const std::string reason = entry.failed != nullptr ? std::string(entry.reason)
-                                 : outcome.error == 0    ? std::string()
-                                                         : std::strerror(outcome.error);
+      const std::string_view reason =
+          entry.failed != nullptr ? entry.reason : FailureReason(outcome.error);
       JsonWriter writer{report};
       writer.SetFile(entry.name);
       writer.FileError(message, reason);
@@ -137,9 +132,8 @@ TaskEnd api_detail::WriteListedSummary(bool jsonLines, const Task& task, const L
     summary = SummarizeListedPath(task, report, &fileCounting);
   }
   CollectedText text;
-  const std::string reason = entry.failed != nullptr  ? std::string(entry.reason)
-                             : summary.end.error == 0 ? std::string()
-                                                      : std::strerror(summary.end.error);
+  const std::string_view reason =
+      entry.failed != nullptr ? entry.reason : FailureReason(summary.end.error);
   WriteFileSummary(text.report.get(), jsonLines, entry.name, summary, reason, nullptr);
   FlushReport(text.report.get());
   FinishListedFile(counting, summary, text.text, report);
@@ -253,7 +247,7 @@ void EndListed(void* context, const Task& task, const TaskEnd& end) {
 // The list's run on the engine into `out` (null: no text), and its total
 // into `*total` (when given) and the output.
 ListOutcome RunList(ListRun* run, Report* out, Summary* total) {
-  const std::size_t threads = ThreadsOf(run->options);
+  const std::size_t threads = api_detail::ThreadsOf(run->options);
   Report* into = out;
   if (run->summary) {
     run->filter.emplace(KeepRecord, run, out);
@@ -350,7 +344,7 @@ ListOutcome api_detail::WriteList(NextPath next, FunctionRef<bool(std::string_vi
                                   const ListHooks& hooks, const Options& options) {
   const auto report = std::make_unique_for_overwrite<Report>();
   InitReport(report.get(), api_detail::ForwardBytes, &sink);
-  ListRun run(next, hooks, options, ThreadsOf(options));
+  ListRun run(next, hooks, options, api_detail::ThreadsOf(options));
   try {
     return RunList(&run, report.get(), nullptr);
   } catch (const api_detail::ScanStopped&) {
@@ -364,7 +358,7 @@ ListOutcome api_detail::SummarizeList(NextPath next, FileCall onFile, Summary* t
                                       const ListHooks& hooks, const Options& options) {
   Options summaryOptions = options;
   summaryOptions.format = Format::Summary;
-  ListRun run(next, hooks, summaryOptions, ThreadsOf(options));
+  ListRun run(next, hooks, summaryOptions, api_detail::ThreadsOf(options));
   run.onFile = onFile;
   return RunList(&run, nullptr, total);
 }

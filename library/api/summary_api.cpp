@@ -82,8 +82,7 @@ Outcome api_detail::WriteSummary(InputRun* run, Report* out, const Options& opti
   std::vector<IdentifierCount> top;
   const Outcome outcome = SummarizeRun(*run, options.top, &summary, &top);
   if (outcome.status != Status::Stopped) {
-    const std::string reason =
-        summary.end.error == 0 ? std::string() : std::strerror(summary.end.error);
+    const std::string_view reason = FailureReason(summary.end.error);
     WriteOneSummary(out, options.format == Format::SummaryJsonLines, run->Name(), summary, reason,
                     options.top > 0 ? &top : nullptr);
   }

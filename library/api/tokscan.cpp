@@ -335,10 +335,12 @@ ReportOutcome ReportToSink(InputStream* stream, PieceFormat pieces, std::size_t 
 
 }  // namespace
 
+std::size_t api_detail::ThreadsOf(const Options& options) {
+  return std::clamp<std::size_t>(options.threads, 1, kMaxThreads);
+}
+
 api_detail::InputRun::InputRun(const Input& input, const Options& options)
-    : options_(options),
-      threads_(std::clamp<std::size_t>(options.threads, 1, kMaxThreads)),
-      name_(options.name) {
+    : options_(options), threads_(ThreadsOf(options)), name_(options.name) {
   switch (input.kind) {
     case Input::Kind::Text:
       memory_ = {BytesOf(input.bytes), input.bytes.size(), 0};

@@ -362,6 +362,12 @@ inline void ReportLine(Report* report, std::string_view text) {
 inline constexpr std::string_view kOpenFailedMessage = "Couldn't open input file";
 inline constexpr std::string_view kReadFailedMessage = "Couldn't read input file";
 
+// The words after one of those messages: the system's for `error`, none
+// for 0.
+inline std::string_view FailureReason(int error) {
+  return error == 0 ? std::string_view() : std::string_view(std::strerror(error));
+}
+
 // "==> NAME <==\n": the line that names a file before its report when a run
 // reports several.  No report line starts with "==> ", and the name keeps
 // the header one line and cannot drive a terminal: in it a backslash is
